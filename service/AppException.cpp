@@ -1,0 +1,17 @@
+#include "AppException.h"
+
+#include "Log.h"
+#include "Messages.h"
+
+AppExceptionHandler &AppExceptionHandler::instance()
+{
+    static AppExceptionHandler handler;
+    return handler;
+}
+
+void AppExceptionHandler::AppException(const QByteArray &message)
+{
+    WriteLog(Msg::unhandledException(message), LogFile::Error);
+    if (message.contains(Msg::AccessViolation))
+        emit closeRequested();
+}

@@ -1,0 +1,166 @@
+#include "CupsSpooler.h"
+
+#include <cups/cups.h>
+
+// How the spooler steps map onto CUPS:
+//
+//   open printer    cupsGetNamedDest, cupsConnectDest, cupsCopyDestInfo
+//   start document  Create-Job (cupsCreateDestJob), then Send-Document with
+//                   the raw format (cupsStartDestDocument)
+//   start page      no call: CUPS has no pages in a raw stream
+//   write           one cupsWriteRequestData for the whole block
+//   end page        no call
+//   end document    cupsFinishDestDocument
+//   close printer   frees the destination and its connection; a job that
+//                   was created but not finished is cancelled first, because
+//                   CUPS would otherwise hold it "job-incoming" for minutes
+//
+// CUPS refuses a document without data, while other spoolers queue it. An
+// empty job therefore creates no CUPS job: its steps succeed, nothing is
+// sent and 0 bytes are taken.
+
+namespace {
+
+struct DestDeleter
+{
+    void operator()(cups_dest_t *dest) const { cupsFreeDests(1, dest); }
+};
+struct InfoDeleter
+{
+    void operator()(cups_dinfo_t *info) const { cupsFreeDestInfo(info); }
+};
+struct HttpDeleter
+{
+    void operator()(http_t *http) const { httpClose(http); }
+};
+using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
+using InfoPtr = std::unique_ptr<cups_dinfo_t, InfoDeleter>;
+using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
+
+constexpr int ConnectTimeoutMs = 30000;
+
+HttpPtr connectTo(cups_dest_t *dest)
+{
+    char resource[1024];
+    return HttpPtr(cupsConnectDest(dest, CUPS_DEST_FLAGS_NONE, ConnectTimeoutMs, nullptr,
+                                   resource, sizeof resource, nullptr, nullptr));
+}
+
+class CupsPrinter : public SpoolerPrinter
+{
+public:
+    CupsPrinter(DestPtr dest, HttpPtr http, InfoPtr info)
+        : m_dest(std::move(dest)), m_http(std::move(http)), m_info(std::move(info))
+    {
+    }
+
+    ~CupsPrinter() override
+    {
+        if (m_jobId > 0 && !m_finished)
+            cancelJob();
+    }
+
+    bool startDocument(const DocumentInfo &doc) override
+    {
+        if (doc.size == 0) {
+            m_empty = true;
+            return true;
+        }
+        if (cupsCreateDestJob(m_http.get(), m_dest.get(), m_info.get(), &m_jobId,
+                              doc.documentName.constData(), 0, nullptr)
+                > IPP_STATUS_OK_EVENTS_COMPLETE
+            || m_jobId <= 0)
+            return false;
+        return cupsStartDestDocument(m_http.get(), m_dest.get(), m_info.get(), m_jobId,
+                                     doc.documentName.constData(), CUPS_FORMAT_RAW, 0, nullptr,
+                                     1)
+            == HTTP_STATUS_CONTINUE;
+    }
+
+    bool startPage() override { return true; }
+
+    bool writeData(const char *data, std::uint64_t count, std::uint64_t *written) override
+    {
+        *written = 0;
+        if (m_empty)
+            return true;
+        if (count > 0
+            && cupsWriteRequestData(m_http.get(), data, static_cast<size_t>(count))
+                != HTTP_STATUS_CONTINUE) {
+            m_broken = true;
+            return false;
+        }
+        *written = count;
+        return true;
+    }
+
+    bool endPage() override { return true; }
+
+    bool endDocument() override
+    {
+        if (m_empty)
+            return true;
+        if (m_jobId <= 0 || m_broken || m_finished)
+            return false;
+        // An interrupted request cannot be finished; the close cancels it.
+        if (cupsFinishDestDocument(m_http.get(), m_dest.get(), m_info.get())
+            > IPP_STATUS_OK_EVENTS_COMPLETE) {
+            m_broken = true;
+            return false;
+        }
+        m_finished = true;
+        return true;
+    }
+
+private:
+    void cancelJob()
+    {
+        // The printing connection may be in the middle of a request: cancel
+        // on a fresh one.
+        HttpPtr http = connectTo(m_dest.get());
+        if (http)
+            cupsCancelDestJob(http.get(), m_dest.get(), m_jobId);
+    }
+
+    DestPtr m_dest;
+    HttpPtr m_http;
+    InfoPtr m_info;
+    int m_jobId = 0;
+    bool m_empty = false;
+    bool m_broken = false;
+    bool m_finished = false;
+};
+
+} // namespace
+
+QList<QByteArray> CupsSpooler::installedPrinters()
+{
+    QList<QByteArray> names;
+    cups_dest_t *dests = nullptr;
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    for (int i = 0; i < count; ++i) {
+        // Instances ("NAME/INSTANCE") are option presets of one queue.
+        if (!dests[i].instance)
+            names.append(QByteArray(dests[i].name));
+    }
+    cupsFreeDests(count, dests);
+    return names;
+}
+
+std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name)
+{
+    // An empty name would make CUPS pick its default printer.
+    if (name.isEmpty() || name.contains('\0'))
+        return nullptr;
+    const QByteArray nameZ = name.toByteArray();
+    DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nameZ.constData(), nullptr));
+    if (!dest)
+        return nullptr;
+    HttpPtr http = connectTo(dest.get());
+    if (!http)
+        return nullptr;
+    InfoPtr info(cupsCopyDestInfo(http.get(), dest.get()));
+    if (!info)
+        return nullptr;
+    return std::make_unique<CupsPrinter>(std::move(dest), std::move(http), std::move(info));
+}

@@ -1,0 +1,72 @@
+#include "DescriptorBudget.h"
+
+#include <QDir>
+
+#include <sys/resource.h>
+
+namespace {
+// Descriptors kept free for the logs, the settings file, the spooler's
+// connection and the toolkit itself.
+constexpr int Reserve = 48;
+// Accepting resumes only once this many descriptors are free again, so the
+// listeners do not flap at the edge.
+constexpr int ResumeMargin = 16;
+
+int softLimit()
+{
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY
+        || lim.rlim_cur > 1'000'000)
+        return 1'000'000;
+    return static_cast<int>(lim.rlim_cur);
+}
+
+int openDescriptors()
+{
+    const int n = static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+    return n > 0 ? n : 16;
+}
+} // namespace
+
+void DescriptorBudget::raiseLimit()
+{
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    instance().m_capacity = softLimit() - openDescriptors() - Reserve;
+    instance().update();
+}
+
+DescriptorBudget::DescriptorBudget()
+    : m_capacity(softLimit() - openDescriptors() - Reserve)
+{
+}
+
+DescriptorBudget &DescriptorBudget::instance()
+{
+    static DescriptorBudget budget;
+    return budget;
+}
+
+void DescriptorBudget::acquire()
+{
+    ++m_inUse;
+    update();
+}
+
+void DescriptorBudget::release()
+{
+    --m_inUse;
+    update();
+}
+
+void DescriptorBudget::update()
+{
+    const bool exhausted = m_exhausted ? m_inUse > m_capacity - ResumeMargin : m_inUse >= m_capacity;
+    if (exhausted != m_exhausted) {
+        m_exhausted = exhausted;
+        emit exhaustedChanged(exhausted);
+    }
+}

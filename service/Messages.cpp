@@ -1,0 +1,65 @@
+#include "Messages.h"
+
+namespace Msg {
+
+namespace {
+QByteArray join(std::initializer_list<QByteArrayView> pieces)
+{
+    QByteArray out;
+    qsizetype size = 0;
+    for (QByteArrayView p : pieces)
+        size += p.size();
+    out.reserve(size);
+    for (QByteArrayView p : pieces)
+        out.append(p);
+    return out;
+}
+} // namespace
+
+QByteArray startService() { return " ------ Start service ------ "; }
+QByteArray stopService() { return " ------ Stop service ------"; }
+
+QByteArray getFrom(QByteArrayView client) { return join({"GET from ", client}); }
+
+QByteArray clientJob(QByteArrayView client, std::int64_t port, QByteArrayView printer,
+                     std::uint64_t jobSize)
+{
+    return join({"Client: ", client, ", Service: ", QByteArray::number(port), ",  Printer: ",
+                 printer, ", JobSize: ", QByteArray::number(jobSize)});
+}
+
+QByteArray printResult(QByteArrayView client, bool result)
+{
+    return join({"Client=", client, ", PrintRezult=", result ? "1" : "0"});
+}
+
+QByteArray errStart(QByteArrayView printer, QByteArrayView portText)
+{
+    return join({"Err start printer=", printer, " on port=", portText});
+}
+
+QByteArray openPrinterFailed(QByteArrayView client, QByteArrayView printer)
+{
+    return join({client, " - OpenPrinter=FALSE ", printer});
+}
+QByteArray startDocFailed(QByteArrayView client) { return join({client, " - StartDocPrinter=FALSE"}); }
+QByteArray startPageFailed(QByteArrayView client) { return join({client, " - StartPagePrinter=FALSE"}); }
+QByteArray writeFailed(QByteArrayView client) { return join({client, " - WritePrinter=FALSE"}); }
+QByteArray endPageFailed(QByteArrayView client) { return join({client, " - EndPagePrinter=FALSE"}); }
+QByteArray endDocFailed(QByteArrayView client) { return join({client, " - EndDocPrinter=FALSE"}); }
+QByteArray byteCountMismatch(QByteArrayView client) { return join({client, " - dwBytesWritten != dwCount"}); }
+
+QByteArray unhandledException(QByteArrayView message) { return join({"MuEx::", message}); }
+
+QByteArray cannotOpenFile(QByteArrayView fileName) { return join({"Cannot open file ", fileName}); }
+QByteArray cannotCreateFile(QByteArrayView fileName) { return join({"Cannot create file ", fileName}); }
+QByteArray streamWriteError() { return "Stream write error"; }
+QByteArray equalsSignInName() { return "Key may not contain equals sign (\"=\")"; }
+QByteArray outOfMemory() { return "Out of memory"; }
+
+QByteArray deleteQuestion(QByteArrayView printer, QByteArrayView portText)
+{
+    return join({"Delete record ?\r\nPrinter name: ", printer, "\r\nPort: ", portText});
+}
+
+} // namespace Msg

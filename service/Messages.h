@@ -1,0 +1,50 @@
+#pragma once
+// Every text the service writes to its logs or raises as an error, in one
+// place. Texts are 8-bit bytes in the system code page and go out unchanged.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <cstdint>
+
+namespace Msg {
+
+// File names, relative to the current directory (logs, table, job copy).
+inline constexpr char JobLogFile[] = "VellomarJob.log";
+inline constexpr char ErrorLogFile[] = "VellomarERR.log";
+inline constexpr char SettingsFile[] = "Vellomar.ini";
+inline constexpr char JobCopyFile[] = "Vellomar.prn";
+
+// Job log
+QByteArray startService();
+QByteArray stopService();
+QByteArray getFrom(QByteArrayView client);
+QByteArray clientJob(QByteArrayView client, std::int64_t port, QByteArrayView printer,
+                     std::uint64_t jobSize);
+QByteArray printResult(QByteArrayView client, bool result);
+
+// Error log
+QByteArray errStart(QByteArrayView printer, QByteArrayView portText);
+QByteArray openPrinterFailed(QByteArrayView client, QByteArrayView printer);
+QByteArray startDocFailed(QByteArrayView client);
+QByteArray startPageFailed(QByteArrayView client);
+QByteArray writeFailed(QByteArrayView client);
+QByteArray endPageFailed(QByteArrayView client);
+QByteArray endDocFailed(QByteArrayView client);
+QByteArray byteCountMismatch(QByteArrayView client);
+QByteArray unhandledException(QByteArrayView message);
+
+// Messages of raised errors (they reach the error log through the exception reporter)
+QByteArray cannotOpenFile(QByteArrayView fileName);
+QByteArray cannotCreateFile(QByteArrayView fileName);
+QByteArray streamWriteError();
+QByteArray equalsSignInName();
+QByteArray outOfMemory();
+
+// The text that makes the exception reporter close the main window.
+inline constexpr char AccessViolation[] = "Access violation";
+
+// The question asked before a row is deleted.
+inline constexpr char DeleteCaption[] = "Vellomar - Delete record";
+QByteArray deleteQuestion(QByteArrayView printer, QByteArrayView portText);
+
+} // namespace Msg

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Spooler.h"
+
+#include <QByteArrayView>
+#include <cstdint>
+
+// Hands one whole job to the named printer as a one-page "RAW" document
+// named "Vellomar". A failing step is written to the error log, each begun
+// step is ended in reverse order, and false is returned.
+bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job,
+              std::uint64_t count, QByteArrayView client);

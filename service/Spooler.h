@@ -1,0 +1,41 @@
+#pragma once
+// The small interface over the system's print spooler. The steps mirror the
+// spooler calls a raw job goes through; each gives true on success.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <cstdint>
+#include <memory>
+
+struct DocumentInfo
+{
+    QByteArray documentName; // shown in the printer's queue
+    QByteArray dataType;     // "RAW": passed to the printer unchanged
+    std::uint64_t size = 0;  // the number of bytes the document will carry
+};
+
+// An open printer. Destroying it releases the printer handle, ending and
+// cleaning up whatever its steps left open.
+class SpoolerPrinter
+{
+public:
+    virtual ~SpoolerPrinter() = default;
+    virtual bool startDocument(const DocumentInfo &info) = 0;
+    virtual bool startPage() = 0;
+    virtual bool writeData(const char *data, std::uint64_t count, std::uint64_t *written) = 0;
+    virtual bool endPage() = 0;
+    virtual bool endDocument() = 0;
+};
+
+class PrintSpooler
+{
+public:
+    virtual ~PrintSpooler() = default;
+    // The installed printers, under the names openPrinter() takes, in the
+    // spooler's own order; empty when the list cannot be had.
+    virtual QList<QByteArray> installedPrinters() = 0;
+    // Null when the printer cannot be opened.
+    virtual std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name) = 0;
+};

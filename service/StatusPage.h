@@ -1,0 +1,19 @@
+#pragma once
+// The page a web browser gets when it points at a print port.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <cstdint>
+
+// The one-line HTML page naming the printer and the port, with the server's
+// time. The printer name goes in unchanged; charset names the code page the
+// name is in.
+QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port,
+                          const QDateTime &localTime, QByteArrayView charset);
+
+// The page for now, in the system's code page.
+QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port);
+
+// The page as browsers accept it: an HTTP/1.0 response with the page as body.
+QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port);
