@@ -80,7 +80,7 @@ running_pid() {
     [[ -r $dir/cupsd.pid ]] || return 1
     read -r pid <"$dir/cupsd.pid" || return 1
     [[ $pid =~ ^[0-9]+$ ]] || return 1
-    cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+    cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || return 1
     [[ $cmdline == *cupsd* && $cmdline == *" -c $dir/cupsd.conf "* ]] || return 1
     printf '%s\n' "$pid"
 }
@@ -218,12 +218,15 @@ install_filter() {
 
 prepare_dirs() {
     local dir=$1
-    mkdir -p -- "$dir/log" "$dir/spool" "$dir/tmp" "$dir/cache" \
-        "$dir/state" "$dir/ssl" "$dir/ppd" "$dir/out"
-    # The file: device is written by processes running as lp when cupsd runs
-    # as root.
+    # spool/, cache/, state/, ssl/ and ppd/ are left to cupsd, which creates
+    # them with the owners and modes it wants.  cupsd itself opens the file:
+    # device's output, so out/ needs no extra rights.
+    mkdir -p -- "$dir/log" "$dir/out"
+    # TempDir has to exist beforehand; filters and backends write there.
     if [[ $(id -u) == 0 ]]; then
-        chmod 0777 "$dir/out"
+        install -d -o root -g lp -m 01770 "$dir/tmp"
+    else
+        install -d -m 0700 "$dir/tmp"
     fi
 }
 
@@ -268,6 +271,8 @@ start_scheduler() {
 
 show_logs() {
     local f
+    # A configuration error makes cupsd exit before it opens its logs.
+    cupsd -t -c "$1/cupsd.conf" -s "$1/cups-files.conf" >&2 || true
     for f in "$1/log/cupsd.out" "$1/log/error_log"; do
         [[ -s $f ]] || continue
         log "--- $f"
@@ -287,8 +292,9 @@ add_printer() {
 }
 
 require_running() {
-    running_pid "$1" >/dev/null && answers "$1" ||
+    if ! running_pid "$1" >/dev/null || ! answers "$1"; then
         die "no private cupsd is running for $1 (run: $0 start $1)"
+    fi
 }
 
 # --- subcommands -----------------------------------------------------------

@@ -4,7 +4,8 @@
 
 // How the spooler steps map onto CUPS:
 //
-//   open printer    cupsGetNamedDest, cupsConnectDest, cupsCopyDestInfo
+//   open printer    cupsGetNamedDest, a connection of our own to the
+//                   scheduler, cupsCopyDestInfo
 //   start document  Create-Job (cupsCreateDestJob), then Send-Document with
 //                   the raw format (cupsStartDestDocument)
 //   start page      no call: CUPS has no pages in a raw stream
@@ -39,11 +40,14 @@ using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
 
 constexpr int ConnectTimeoutMs = 30000;
 
-HttpPtr connectTo(cups_dest_t *dest)
+// Every destination the scheduler names is printed through that scheduler
+// (it makes a temporary queue for a network printer), so the connection goes
+// to the server libcups is set to (CUPS_SERVER, a Unix socket included),
+// not to the host in the printer's URI.
+HttpPtr connectToScheduler()
 {
-    char resource[1024];
-    return HttpPtr(cupsConnectDest(dest, CUPS_DEST_FLAGS_NONE, ConnectTimeoutMs, nullptr,
-                                   resource, sizeof resource, nullptr, nullptr));
+    return HttpPtr(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                ConnectTimeoutMs, nullptr));
 }
 
 class CupsPrinter : public SpoolerPrinter
@@ -117,7 +121,7 @@ private:
     {
         // The printing connection may be in the middle of a request: cancel
         // on a fresh one.
-        HttpPtr http = connectTo(m_dest.get());
+        HttpPtr http = connectToScheduler();
         if (http)
             cupsCancelDestJob(http.get(), m_dest.get(), m_jobId);
     }
@@ -156,7 +160,7 @@ std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name)
     DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nameZ.constData(), nullptr));
     if (!dest)
         return nullptr;
-    HttpPtr http = connectTo(dest.get());
+    HttpPtr http = connectToScheduler();
     if (!http)
         return nullptr;
     InfoPtr info(cupsCopyDestInfo(http.get(), dest.get()));

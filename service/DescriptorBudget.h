@@ -17,6 +17,8 @@ public:
 
     // Raises the soft descriptor limit to the hard one; call once at start.
     static void raiseLimit();
+    // Measures the room left under the current limit again.
+    void recompute();
 
     void acquire();
     void release();

@@ -35,8 +35,13 @@ void DescriptorBudget::raiseLimit()
         lim.rlim_cur = lim.rlim_max;
         setrlimit(RLIMIT_NOFILE, &lim);
     }
-    instance().m_capacity = softLimit() - openDescriptors() - Reserve;
-    instance().update();
+    instance().recompute();
+}
+
+void DescriptorBudget::recompute()
+{
+    m_capacity = softLimit() - (openDescriptors() - m_inUse) - Reserve;
+    update();
 }
 
 DescriptorBudget::DescriptorBudget()

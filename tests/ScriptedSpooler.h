@@ -1,0 +1,61 @@
+#pragma once
+// A spooler that runs a script instead of printing: for the cases a real
+// spooler cannot be made to produce on cue (a given step failing, a short
+// write). It records every call in order.
+
+#include "Spooler.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+class ScriptedSpooler : public PrintSpooler
+{
+public:
+    QList<QByteArray> printers;   // what installedPrinters() gives
+    QString failStep;             // "OpenPrinter", "StartDocPrinter", ... or empty
+    std::uint64_t shortBy = 0;    // the write reports this many bytes fewer
+    QStringList calls;            // every call, in order
+    QList<QByteArray> jobs;       // the bytes of every write
+
+    QList<QByteArray> installedPrinters() override { return printers; }
+
+    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name) override
+    {
+        calls << QStringLiteral("OpenPrinter ") + QString::fromLocal8Bit(name);
+        if (failStep == QLatin1String("OpenPrinter"))
+            return nullptr;
+        return std::make_unique<Printer>(*this);
+    }
+
+private:
+    class Printer : public SpoolerPrinter
+    {
+    public:
+        explicit Printer(ScriptedSpooler &s) : m_s(s) {}
+        ~Printer() override { m_s.calls << QStringLiteral("ClosePrinter"); }
+        bool startDocument(const DocumentInfo &info) override
+        {
+            return step(QStringLiteral("StartDocPrinter ") + QString::fromLatin1(info.documentName)
+                            + QLatin1Char(' ') + QString::fromLatin1(info.dataType),
+                        "StartDocPrinter");
+        }
+        bool startPage() override { return step(QStringLiteral("StartPagePrinter"), "StartPagePrinter"); }
+        bool writeData(const char *data, std::uint64_t count, std::uint64_t *written) override
+        {
+            m_s.jobs << QByteArray(data, static_cast<qsizetype>(count));
+            *written = count - std::min(count, m_s.shortBy);
+            return step(QStringLiteral("WritePrinter %1").arg(count), "WritePrinter");
+        }
+        bool endPage() override { return step(QStringLiteral("EndPagePrinter"), "EndPagePrinter"); }
+        bool endDocument() override { return step(QStringLiteral("EndDocPrinter"), "EndDocPrinter"); }
+
+    private:
+        bool step(const QString &call, const char *name)
+        {
+            m_s.calls << call;
+            return m_s.failStep != QLatin1String(name);
+        }
+        ScriptedSpooler &m_s;
+    };
+};

@@ -1,0 +1,203 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QThread>
+
+#include <cups/cups.h>
+
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
+ScopedCurrentDirectory::ScopedCurrentDirectory() : m_previous(QDir::currentPath())
+{
+    QDir::setCurrent(m_dir.path());
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory()
+{
+    QDir::setCurrent(m_previous);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+QList<QByteArray> logTexts(const char *logFile)
+{
+    QList<QByteArray> texts;
+    const QByteArray bytes = readFile(QString::fromLatin1(logFile));
+    for (const QByteArray &line : bytes.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        // Tests run with the "C" time format, whose timestamp holds no "-".
+        const qsizetype dash = line.indexOf('-');
+        QByteArray text = line.mid(dash + 1);
+        if (text.endsWith('\r'))
+            text.chop(1);
+        texts << text;
+    }
+    return texts;
+}
+
+QList<QByteArray> jobLog() { return logTexts("VellomarJob.log"); }
+QList<QByteArray> errorLog() { return logTexts("VellomarERR.log"); }
+
+void obeyFilePermissions()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    const unsigned mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+    for (auto &d : data) {
+        d.effective &= ~mask;
+        d.permitted &= ~mask;
+        d.inheritable &= ~mask;
+    }
+    syscall(SYS_capset, &header, data);
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+namespace PrivateCups {
+
+QString dir()
+{
+    return qEnvironmentVariable("VELLOMAR_CUPS_DIR");
+}
+
+QString outputPath(const QByteArray &printer)
+{
+    return dir() + QStringLiteral("/out/") + QString::fromLatin1(printer) + QStringLiteral(".prn");
+}
+
+namespace {
+int countJobs(const QByteArray &printer, int which)
+{
+    cups_job_t *jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.constData(), 0, which);
+    cupsFreeJobs(n, jobs);
+    return n;
+}
+} // namespace
+
+bool waitIdle(const QByteArray &printer, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!deadline.hasExpired()) {
+        if (countJobs(printer, CUPS_WHICHJOBS_ACTIVE) == 0)
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+int jobCount(const QByteArray &printer)
+{
+    return countJobs(printer, CUPS_WHICHJOBS_ALL);
+}
+
+QList<int> completedJobs(const QByteArray &printer)
+{
+    cups_job_t *jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.constData(), 0,
+                               CUPS_WHICHJOBS_COMPLETED);
+    QList<int> ids;
+    for (int i = 0; i < n; ++i)
+        if (jobs[i].state == IPP_JSTATE_COMPLETED)
+            ids << jobs[i].id;
+    cupsFreeJobs(n, jobs);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QByteArray spooledJob(int jobId)
+{
+    return readFile(dir() + QStringLiteral("/spool/d%1-001").arg(jobId, 5, 10, QLatin1Char('0')));
+}
+
+void clearOutput(const QByteArray &printer)
+{
+    QFile::resize(outputPath(printer), 0);
+}
+
+} // namespace PrivateCups
+
+std::future<QByteArray> sendAsync(quint16 port, QByteArray data, ClientOptions options)
+{
+    return std::async(std::launch::async, [port, data = std::move(data), options]() {
+        QByteArray reply;
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return QByteArray("<no socket>");
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return QByteArray("<connect failed>");
+        }
+        std::size_t offset = 0;
+        while (offset < static_cast<std::size_t>(data.size())) {
+            const std::size_t n = std::min(options.chunkSize, static_cast<std::size_t>(data.size()) - offset);
+            const ssize_t sent = ::send(fd, data.constData() + offset, n, MSG_NOSIGNAL);
+            if (sent <= 0)
+                break;
+            offset += static_cast<std::size_t>(sent);
+            if (options.pauseBetweenChunks.count() > 0)
+                std::this_thread::sleep_for(options.pauseBetweenChunks);
+        }
+        if (options.reset) {
+            linger lin{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+        } else if (options.waitForReply) {
+            ::shutdown(fd, SHUT_WR);
+            char buffer[4096];
+            ssize_t got;
+            while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                reply.append(buffer, got);
+        }
+        ::close(fd);
+        return reply;
+    });
+}
+
+QByteArray await(std::future<QByteArray> &future, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        if (deadline.hasExpired())
+            return "<timeout>";
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return future.get();
+}

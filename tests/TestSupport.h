@@ -1,0 +1,71 @@
+#pragma once
+// Shared pieces of the tests: a private current directory, file and log
+// reading, the private CUPS scheduler, and TCP clients that run on their own
+// thread so the service's event loop keeps turning.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <future>
+
+// Makes a fresh temporary folder the current directory for its lifetime.
+class ScopedCurrentDirectory
+{
+public:
+    ScopedCurrentDirectory();
+    ~ScopedCurrentDirectory();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+QByteArray readFile(const QString &path);
+void writeFile(const QString &path, const QByteArray &bytes);
+
+// The texts of a log in the current directory, timestamps and CR LF removed.
+QList<QByteArray> logTexts(const char *logFile);
+QList<QByteArray> jobLog();
+QList<QByteArray> errorLog();
+
+// Lets file permissions apply to this process even when it runs as root.
+void obeyFilePermissions();
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+quint16 freePort();
+
+// The private CUPS that the test fixture started.
+namespace PrivateCups {
+QString dir();
+QString outputPath(const QByteArray &printer);
+// Waits until the printer has no job left that is not completed or stopped.
+bool waitIdle(const QByteArray &printer, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Number of jobs the scheduler knows for the printer, finished or not.
+int jobCount(const QByteArray &printer);
+// The ids of completed jobs, oldest first.
+QList<int> completedJobs(const QByteArray &printer);
+// The bytes of a job as the scheduler keeps them in its spool folder.
+QByteArray spooledJob(int jobId);
+void clearOutput(const QByteArray &printer);
+} // namespace PrivateCups
+
+// A client on its own thread: connects to 127.0.0.1:port, sends the bytes in
+// chunks, half-closes, and gives back whatever the server replied before
+// closing its side.
+struct ClientOptions
+{
+    std::size_t chunkSize = 64 * 1024;
+    std::chrono::milliseconds pauseBetweenChunks{0};
+    bool reset = false;          // end with a reset instead of a close
+    bool waitForReply = false;   // half-close, then read until the server closes
+};
+std::future<QByteArray> sendAsync(quint16 port, QByteArray data, ClientOptions options = {});
+
+// Runs the event loop until the future is ready.
+QByteArray await(std::future<QByteArray> &future,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -1,0 +1,178 @@
+// Raw printing: the spooler steps, their clean-up and error lines on a
+// scripted spooler, and the road through a real CUPS to the printer's file.
+
+#include "CupsSpooler.h"
+#include "PrintRaw.h"
+#include "ScriptedSpooler.h"
+#include "TestSupport.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cups/cups.h>
+
+class PrintRawTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void failingStep_data();
+    void failingStep();
+    void shortWrite();
+    void success();
+
+    void realPrinter_data();
+    void realPrinter();
+    void emptyJobCreatesNoCupsJob();
+    void unknownOrEmptyPrinter_data();
+    void unknownOrEmptyPrinter();
+    void schedulerNotRunning();
+    void installedPrintersLeaveInstancesOut();
+};
+
+void PrintRawTest::failingStep_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("open") << "OpenPrinter" << QStringList{"OpenPrinter P"}
+                          << QByteArray("10.0.0.7 - OpenPrinter=FALSE P");
+    QTest::newRow("start doc") << "StartDocPrinter"
+                               << QStringList{"OpenPrinter P", "StartDocPrinter Vellomar RAW", "ClosePrinter"}
+                               << QByteArray("10.0.0.7 - StartDocPrinter=FALSE");
+    QTest::newRow("start page") << "StartPagePrinter"
+                                << QStringList{"OpenPrinter P", "StartDocPrinter Vellomar RAW", "StartPagePrinter",
+                                               "EndDocPrinter", "ClosePrinter"}
+                                << QByteArray("10.0.0.7 - StartPagePrinter=FALSE");
+    QTest::newRow("write") << "WritePrinter"
+                           << QStringList{"OpenPrinter P", "StartDocPrinter Vellomar RAW", "StartPagePrinter",
+                                          "WritePrinter 3", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"}
+                           << QByteArray("10.0.0.7 - WritePrinter=FALSE");
+    QTest::newRow("end page") << "EndPagePrinter"
+                              << QStringList{"OpenPrinter P", "StartDocPrinter Vellomar RAW", "StartPagePrinter",
+                                             "WritePrinter 3", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"}
+                              << QByteArray("10.0.0.7 - EndPagePrinter=FALSE");
+    QTest::newRow("end doc") << "EndDocPrinter"
+                             << QStringList{"OpenPrinter P", "StartDocPrinter Vellomar RAW", "StartPagePrinter",
+                                            "WritePrinter 3", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"}
+                             << QByteArray("10.0.0.7 - EndDocPrinter=FALSE");
+}
+
+void PrintRawTest::failingStep()
+{
+    QFETCH(QString, step);
+    QFETCH(QStringList, calls);
+    QFETCH(QByteArray, line);
+    ScopedCurrentDirectory cwd;
+    ScriptedSpooler spooler;
+    spooler.failStep = step;
+    QVERIFY(!PrintRaw(spooler, "P", "abc", 3, "10.0.0.7"));
+    QCOMPARE(spooler.calls, calls);
+    QCOMPARE(errorLog(), QList<QByteArray>{line});
+}
+
+void PrintRawTest::shortWrite()
+{
+    ScopedCurrentDirectory cwd;
+    ScriptedSpooler spooler;
+    spooler.shortBy = 1;
+    QVERIFY(!PrintRaw(spooler, "P", "abc", 3, ""));
+    QCOMPARE(spooler.calls.last(), QStringLiteral("ClosePrinter"));
+    QCOMPARE(errorLog(), QList<QByteArray>{" - dwBytesWritten != dwCount"});
+}
+
+void PrintRawTest::success()
+{
+    ScopedCurrentDirectory cwd;
+    ScriptedSpooler spooler;
+    const QByteArray job("\x1b@\0\r\nX", 6);
+    QVERIFY(PrintRaw(spooler, "P", job.constData(), 6, "1.2.3.4"));
+    QCOMPARE(spooler.jobs, QList<QByteArray>{job});
+    QCOMPARE(spooler.calls.size(), 7);
+    QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
+}
+
+void PrintRawTest::realPrinter_data()
+{
+    QTest::addColumn<QByteArray>("job");
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary += static_cast<char>(i & 0xFF);
+    QByteArray large(6 * 1024 * 1024 + 7, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(large.data()), large.size() / 4);
+    QTest::newRow("3 bytes") << QByteArray("GET");
+    QTest::newRow("NUL, CR LF and every byte value") << QByteArray("a\0b\r\nc\n\r", 8) + binary;
+    QTest::newRow("several MiB") << large;
+}
+
+void PrintRawTest::realPrinter()
+{
+    QFETCH(QByteArray, job);
+    ScopedCurrentDirectory cwd;
+    CupsSpooler spooler;
+    PrivateCups::clearOutput("vellomar-a");
+    QVERIFY(PrintRaw(spooler, "vellomar-a", job.constData(), static_cast<std::uint64_t>(job.size()), "127.0.0.1"));
+    QVERIFY(PrivateCups::waitIdle("vellomar-a"));
+    QCOMPARE(readFile(PrivateCups::outputPath("vellomar-a")), job);
+    QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
+}
+
+void PrintRawTest::emptyJobCreatesNoCupsJob()
+{
+    // CUPS refuses a document without data; the empty job succeeds unsent.
+    ScopedCurrentDirectory cwd;
+    CupsSpooler spooler;
+    const int before = PrivateCups::jobCount("vellomar-a");
+    QVERIFY(PrintRaw(spooler, "vellomar-a", nullptr, 0, "127.0.0.1"));
+    QCOMPARE(PrivateCups::jobCount("vellomar-a"), before);
+    QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
+}
+
+void PrintRawTest::unknownOrEmptyPrinter_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("unknown") << QByteArray("no-such-printer");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void PrintRawTest::unknownOrEmptyPrinter()
+{
+    QFETCH(QByteArray, name);
+    ScopedCurrentDirectory cwd;
+    CupsSpooler spooler;
+    QVERIFY(!PrintRaw(spooler, name, "abc", 3, "127.0.0.1"));
+    QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - OpenPrinter=FALSE " + name});
+}
+
+void PrintRawTest::schedulerNotRunning()
+{
+    ScopedCurrentDirectory cwd;
+    const QByteArray nowhere = QFile::encodeName(cwd.file(QStringLiteral("no-cups.sock")));
+    cupsSetServer(nowhere.constData());
+    CupsSpooler spooler;
+    const bool printed = PrintRaw(spooler, "vellomar-a", "abc", 3, "c");
+    const QList<QByteArray> printers = spooler.installedPrinters();
+    cupsSetServer(nullptr);
+    QVERIFY(!printed);
+    QCOMPARE(errorLog(), QList<QByteArray>{"c - OpenPrinter=FALSE vellomar-a"});
+    QVERIFY(printers.isEmpty());
+}
+
+void PrintRawTest::installedPrintersLeaveInstancesOut()
+{
+    // An instance is an option preset of a queue, kept in the user's lpoptions.
+    ScopedCurrentDirectory cwd;
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", cwd.path().toLocal8Bit());
+    QDir().mkpath(QStringLiteral(".cups"));
+    writeFile(QStringLiteral(".cups/lpoptions"), "Dest vellomar-a/draft sides=one-sided\n");
+    const QList<QByteArray> printers = CupsSpooler().installedPrinters();
+    qputenv("HOME", home);
+    QVERIFY(printers.contains("vellomar-a"));
+    QVERIFY(printers.contains("vellomar-b"));
+    for (const QByteArray &p : printers)
+        QVERIFY2(!p.contains('/'), p.constData());
+}
+
+QTEST_GUILESS_MAIN(PrintRawTest)
+#include "tst_printraw.moc"

@@ -1,0 +1,554 @@
+// The service end to end: real listeners on 127.0.0.1, real clients on their
+// own threads, and the private CUPS as the spooler.
+
+#include "CupsSpooler.h"
+#include "DescriptorBudget.h"
+#include "PrintService.h"
+#include "PrinterPortTable.h"
+#include "ScriptedSpooler.h"
+#include "ServerSocket.h"
+#include "TestSupport.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <sys/resource.h>
+
+namespace {
+const QByteArray PrinterA = "vellomar-a";
+const QByteArray PrinterB = "vellomar-b";
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (qsizetype i = 0; i + 4 <= size; i += 4) {
+        const quint32 v = gen.generate();
+        memcpy(data.data() + i, &v, 4);
+    }
+    for (qsizetype i = size & ~qsizetype(3); i < size; ++i)
+        data[i] = static_cast<char>(gen.generate());
+    return data;
+}
+
+QByteArray jobLine(quint16 port, const QByteArray &printer, qsizetype size)
+{
+    return "Client: 127.0.0.1, Service: " + QByteArray::number(port) + ",  Printer: " + printer
+        + ", JobSize: " + QByteArray::number(size);
+}
+
+// A running service over a table, in a private current directory.
+struct Fixture
+{
+    ScopedCurrentDirectory cwd;
+    CupsSpooler spooler;
+    PrinterPortTable table;
+    PrintService service{spooler};
+    QSignalSpy jobs{&service, &PrintService::jobCompleted};
+
+    explicit Fixture(const QList<QByteArray> &entries)
+    {
+        table.replaceEntries(entries);
+        service.StartService(table);
+    }
+    ~Fixture() { service.StopService(); }
+
+    // Waits until n more jobs went to the spooler and the spooler is idle.
+    bool waitJobs(int n)
+    {
+        if (!QTest::qWaitFor([&] { return jobs.count() >= n; }, 120000))
+            return false;
+        return PrivateCups::waitIdle(PrinterA) && PrivateCups::waitIdle(PrinterB);
+    }
+};
+
+QByteArray entry(const QByteArray &printer, quint16 port)
+{
+    return printer + '=' + QByteArray::number(port);
+}
+} // namespace
+
+class ServiceTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void printsJobs_data();
+    void printsJobs();
+    void largeJobInManyChunks();
+    void requestAnsweredWithPage_data();
+    void requestAnsweredWithPage();
+    void splitRequestIsLoggedNotPrinted();
+    void concurrentClientsPrintInOrderOfClosing();
+    void jobInProgressWhenServiceStops();
+    void clientResetMidJob();
+    void silentClientPrintsEmptyJob();
+    void savePrnKeepsLastJob();
+    void failedPrintIsLogged();
+    void portTexts_data();
+    void portTexts();
+    void twoRowsOnOnePort();
+    void portInUseByAnotherProcess();
+    void listenerNamesAndCounter();
+    void noServedRow();
+    void stopDiscardsConnectionsWithoutHandlers();
+    void appSocketClientThroughCups();
+    void browsersSeeThePage();
+    void descriptorLimitPausesAccepting();
+};
+
+void ServiceTest::printsJobs_data()
+{
+    QTest::addColumn<QByteArray>("job");
+    QTest::addColumn<int>("chunk");
+    QTest::newRow("GET alone is 3 bytes: printed") << QByteArray("GET") << 64;
+    QTest::newRow("lower-case get") << QByteArray("get / HTTP/1.0\r\n\r\n") << 64;
+    QTest::newRow("binary with NUL and CR LF") << QByteArray("\x1b@\0\0\r\n\r\x0c\xff", 9) + randomBytes(70000, 1) << 1000;
+    QTest::newRow("byte by byte") << QByteArray("PCL\r\n\x1b%-12345X") << 1;
+}
+
+void ServiceTest::printsJobs()
+{
+    QFETCH(QByteArray, job);
+    QFETCH(int, chunk);
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    PrivateCups::clearOutput(PrinterA);
+
+    ClientOptions options;
+    options.chunkSize = static_cast<std::size_t>(chunk);
+    auto client = sendAsync(port, job, options);
+    await(client);
+    QVERIFY(f.waitJobs(1));
+    QCOMPARE(readFile(PrivateCups::outputPath(PrinterA)), job);
+    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", jobLine(port, PrinterA, job.size()),
+                                           "Client=127.0.0.1, PrintRezult=1"}));
+    QVERIFY(errorLog().isEmpty());
+}
+
+void ServiceTest::largeJobInManyChunks()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    PrivateCups::clearOutput(PrinterA);
+    const QByteArray job = randomBytes(300 * 1024 * 1024, 42);
+    auto client = sendAsync(port, job);
+    QCOMPARE(await(client, std::chrono::minutes(5)), QByteArray());
+    QVERIFY(f.waitJobs(1));
+    QCOMPARE(f.jobs.first().first().toBool(), true);
+    QVERIFY(readFile(PrivateCups::outputPath(PrinterA)) == job);
+    QCOMPARE(jobLog().value(1), jobLine(port, PrinterA, job.size()));
+}
+
+void ServiceTest::requestAnsweredWithPage_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("browser request") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTest::newRow("exactly four bytes") << QByteArray("GET\x01");
+}
+
+void ServiceTest::requestAnsweredWithPage()
+{
+    QFETCH(QByteArray, request);
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    f.service.setSavePrn(true);
+    writeFile(QStringLiteral("Vellomar.prn"), "previous job");
+    const int jobsBefore = PrivateCups::jobCount(PrinterA);
+
+    ClientOptions options;
+    options.waitForReply = true;
+    auto client = sendAsync(port, request, options);
+    const QByteArray reply = await(client);
+    QVERIFY2(reply.startsWith("HTTP/1.0 200 OK\r\n"), reply.constData());
+    QVERIFY(reply.contains("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port) + "<hr></Html>"));
+    QVERIFY(reply.endsWith("</Html>"));
+    QTRY_COMPARE(jobLog().size(), 2);
+    QCOMPARE(jobLog().last(), QByteArray("GET from 127.0.0.1"));
+    QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
+    QCOMPARE(readFile(QStringLiteral("Vellomar.prn")), QByteArray("previous job"));
+    QCOMPARE(f.jobs.count(), 0);
+}
+
+void ServiceTest::splitRequestIsLoggedNotPrinted()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    const int jobsBefore = PrivateCups::jobCount(PrinterA);
+    ClientOptions options;
+    options.chunkSize = 2;
+    options.pauseBetweenChunks = std::chrono::milliseconds(100);
+    options.waitForReply = true;
+    auto client = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", options);
+    QCOMPARE(await(client), QByteArray()); // no page for a first chunk under 4 bytes
+    QTRY_COMPARE(jobLog().size(), 2);
+    QCOMPARE(jobLog().last(), QByteArray("GET from 127.0.0.1"));
+    QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
+}
+
+void ServiceTest::concurrentClientsPrintInOrderOfClosing()
+{
+    const quint16 portA = freePort();
+    const quint16 portB = freePort();
+    Fixture f({entry(PrinterA, portA), entry(PrinterB, portB)});
+    const QList<int> doneBefore = PrivateCups::completedJobs(PrinterA);
+
+    const QByteArray slowJob = randomBytes(200000, 2);
+    const QByteArray fastJob = randomBytes(150000, 3);
+    const QByteArray otherPortJob = randomBytes(100000, 4);
+    ClientOptions slow;
+    slow.chunkSize = 20000;
+    slow.pauseBetweenChunks = std::chrono::milliseconds(100);
+    auto first = sendAsync(portA, slowJob, slow);      // opens first, closes last
+    QTest::qWait(150);
+    auto second = sendAsync(portA, fastJob);
+    auto third = sendAsync(portB, otherPortJob);
+    await(first);
+    await(second);
+    await(third);
+    QVERIFY(f.waitJobs(3));
+
+    const QList<QByteArray> log = jobLog();
+    QCOMPARE(log.size(), 7);
+    QCOMPARE(log.last(), QByteArray("Client=127.0.0.1, PrintRezult=1"));
+    QVERIFY(log.indexOf(jobLine(portA, PrinterA, fastJob.size())) < log.indexOf(jobLine(portA, PrinterA, slowJob.size())));
+    QVERIFY(log.contains(jobLine(portB, PrinterB, otherPortJob.size())));
+
+    QList<int> done = PrivateCups::completedJobs(PrinterA);
+    for (int id : doneBefore)
+        done.removeOne(id);
+    QCOMPARE(done.size(), 2);
+    QVERIFY(PrivateCups::spooledJob(done.at(0)) == fastJob);
+    QVERIFY(PrivateCups::spooledJob(done.at(1)) == slowJob);
+}
+
+void ServiceTest::jobInProgressWhenServiceStops()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    const int jobsBefore = PrivateCups::jobCount(PrinterA);
+    ClientOptions trickle;
+    trickle.chunkSize = 1000;
+    trickle.pauseBetweenChunks = std::chrono::milliseconds(20);
+    auto client = sendAsync(port, randomBytes(100000, 5), trickle);
+    QTRY_VERIFY(!f.service.serverList().front()->socket->connections().isEmpty());
+    QTest::qWait(100);
+    f.service.StopService();
+    await(client);
+    QTest::qWait(200);
+    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", " ------ Stop service ------"}));
+    QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
+    QCOMPARE(f.jobs.count(), 0);
+}
+
+void ServiceTest::clientResetMidJob()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    const QByteArray partial = randomBytes(50000, 6);
+    ClientOptions reset;
+    reset.reset = true;
+    auto client = sendAsync(port, partial, reset);
+    await(client);
+    // Whatever arrived before the reset is handled as a job of its own.
+    QTRY_COMPARE(f.jobs.count(), 1);
+    QVERIFY(PrivateCups::waitIdle(PrinterA));
+
+    // The service goes on serving.
+    PrivateCups::clearOutput(PrinterA);
+    auto next = sendAsync(port, "next job");
+    await(next);
+    QVERIFY(f.waitJobs(2));
+    QCOMPARE(readFile(PrivateCups::outputPath(PrinterA)), QByteArray("next job"));
+}
+
+void ServiceTest::silentClientPrintsEmptyJob()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    f.service.setSavePrn(true);
+    writeFile(QStringLiteral("Vellomar.prn"), "old");
+    const int jobsBefore = PrivateCups::jobCount(PrinterA);
+    auto client = sendAsync(port, QByteArray());
+    await(client);
+    QVERIFY(f.waitJobs(1));
+    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, 0), "Client=127.0.0.1, PrintRezult=1"}));
+    QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
+    QVERIFY(QFile::exists(QStringLiteral("Vellomar.prn")));
+    QCOMPARE(readFile(QStringLiteral("Vellomar.prn")), QByteArray());
+}
+
+void ServiceTest::savePrnKeepsLastJob()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    auto unsaved = sendAsync(port, "not saved");
+    await(unsaved);
+    QVERIFY(f.waitJobs(1));
+    QVERIFY(!QFile::exists(QStringLiteral("Vellomar.prn")));
+
+    f.service.setSavePrn(true);
+    const QByteArray first("first\0job", 9);
+    auto one = sendAsync(port, first);
+    await(one);
+    QVERIFY(f.waitJobs(2));
+    QCOMPARE(readFile(QStringLiteral("Vellomar.prn")), first);
+    auto two = sendAsync(port, "second");
+    await(two);
+    QVERIFY(f.waitJobs(3));
+    QCOMPARE(readFile(QStringLiteral("Vellomar.prn")), QByteArray("second"));
+    ClientOptions browser;
+    browser.waitForReply = true;
+    auto get = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", browser);
+    await(get);
+    QTRY_COMPARE(jobLog().last(), QByteArray("GET from 127.0.0.1"));
+    QCOMPARE(readFile(QStringLiteral("Vellomar.prn")), QByteArray("second"));
+}
+
+void ServiceTest::failedPrintIsLogged()
+{
+    const quint16 port = freePort();
+    Fixture f({"no-such-printer=" + QByteArray::number(port)});
+    auto client = sendAsync(port, "data");
+    await(client);
+    QTRY_COMPARE(f.jobs.count(), 1);
+    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, "no-such-printer", 4), "Client=127.0.0.1, PrintRezult=0"}));
+    QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - OpenPrinter=FALSE no-such-printer"});
+}
+
+void ServiceTest::portTexts_data()
+{
+    QTest::addColumn<QByteArray>("portText");
+    QTest::addColumn<int>("listeners");
+    QTest::addColumn<QList<QByteArray>>("errors");
+    QTest::newRow("empty") << QByteArray() << 0 << QList<QByteArray>{};
+    QTest::newRow("zero") << QByteArray("0") << 0 << QList<QByteArray>{};
+    QTest::newRow("negative") << QByteArray("-9100") << 0 << QList<QByteArray>{};
+    QTest::newRow("not a number") << QByteArray("91OO") << 0 << QList<QByteArray>{};
+    QTest::newRow("above 65535") << QByteArray("65536") << 1 << QList<QByteArray>{"Err start printer=P on port=65536"};
+    QTest::newRow("far above") << QByteArray(" 74636") << 1 << QList<QByteArray>{"Err start printer=P on port= 74636"};
+}
+
+void ServiceTest::portTexts()
+{
+    QFETCH(QByteArray, portText);
+    QFETCH(int, listeners);
+    QFETCH(QList<QByteArray>, errors);
+    Fixture f({"P=" + portText});
+    QCOMPARE(static_cast<int>(f.service.serverList().size()), listeners);
+    if (listeners)
+        QVERIFY(!f.service.serverList().front()->socket->isActive());
+    QCOMPARE(errorLog(), errors);
+    QCOMPARE(jobLog(), QList<QByteArray>{" ------ Start service ------ "});
+}
+
+void ServiceTest::twoRowsOnOnePort()
+{
+    const quint16 port = freePort();
+    const QByteArray hex = "$" + QByteArray::number(port, 16);
+    Fixture f({entry(PrinterA, port), PrinterB + "=" + hex});
+    QCOMPARE(static_cast<int>(f.service.serverList().size()), 2);
+    QVERIFY(f.service.serverList().at(0)->socket->isActive());
+    QVERIFY(!f.service.serverList().at(1)->socket->isActive());
+    QCOMPARE(errorLog(), QList<QByteArray>{"Err start printer=vellomar-b on port=" + hex});
+    // The first row serves.
+    PrivateCups::clearOutput(PrinterA);
+    auto client = sendAsync(port, "to a");
+    await(client);
+    QVERIFY(f.waitJobs(1));
+    QCOMPARE(readFile(PrivateCups::outputPath(PrinterA)), QByteArray("to a"));
+    f.service.StopService();
+    QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
+}
+
+void ServiceTest::portInUseByAnotherProcess()
+{
+    QProcess holder;
+    const quint16 port = freePort();
+    holder.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+        QStringLiteral("import socket,sys,time\ns=socket.socket()\ns.bind(('0.0.0.0',%1))\ns.listen()\nprint('ok',flush=True)\ntime.sleep(60)").arg(port)});
+    QVERIFY(holder.waitForReadyRead(10000));
+    {
+        Fixture f({"Busy=" + QByteArray::number(port), entry(PrinterA, freePort())});
+        QCOMPARE(errorLog(), QList<QByteArray>{"Err start printer=Busy on port=" + QByteArray::number(port)});
+        QVERIFY(f.service.serverList().at(1)->socket->isActive());
+    }
+    holder.kill();
+    holder.waitForFinished();
+}
+
+void ServiceTest::listenerNamesAndCounter()
+{
+    ScopedCurrentDirectory cwd;
+    ScriptedSpooler spooler;
+    PrintService service(spooler);
+    PrinterPortTable table;
+    table.replaceEntries({"A=" + QByteArray::number(freePort()), "B=0", "C=", "D=" + QByteArray::number(freePort())});
+
+    const int serial = PrintService::serviceSerial();
+    service.StartService(table);
+    QCOMPARE(service.serverList().size(), std::size_t(2));
+    QCOMPARE(service.serverList().at(0)->socket->objectName(), QStringLiteral("VellomarService%1").arg(1 + serial + 1));
+    QCOMPARE(service.serverList().at(1)->socket->objectName(), QStringLiteral("VellomarService%1").arg(4 + serial + 2));
+    QCOMPARE(service.serverList().at(1)->printerName, QByteArray("D"));
+    service.StopService();
+    QCOMPARE(PrintService::serviceSerial(), serial + 2);
+    service.StartService(table);
+    QCOMPARE(service.serverList().at(0)->socket->objectName(), QStringLiteral("VellomarService%1").arg(1 + serial + 3));
+    service.StopService();
+
+    // A row edited while the service runs changes nothing until the next start.
+    table.replaceEntries({"A=" + QByteArray::number(freePort())});
+    service.StartService(table);
+    table.rewriteEntry(0, "Z=1");
+    QCOMPARE(service.serverList().at(0)->printerName, QByteArray("A"));
+    service.StopService();
+}
+
+void ServiceTest::noServedRow()
+{
+    Fixture f({"A=", "B=0"});
+    QVERIFY(!f.service.isRunning());
+    f.service.StopService();
+    QCOMPARE(jobLog(), QList<QByteArray>{" ------ Start service ------ "});
+}
+
+void ServiceTest::stopDiscardsConnectionsWithoutHandlers()
+{
+    ScopedCurrentDirectory cwd;
+    ScriptedSpooler spooler;
+    PrintService service(spooler);
+    PrinterPortTable table;
+    const quint16 port = freePort();
+    table.replaceEntries({entry("P", port)});
+    service.StartService(table);
+    ClientOptions hold;
+    hold.waitForReply = true;
+    hold.chunkSize = 3;
+    hold.pauseBetweenChunks = std::chrono::milliseconds(300);
+    auto client = sendAsync(port, "abcdef", hold);
+    QTRY_VERIFY(!service.serverList().front()->socket->connections().isEmpty());
+    service.StopService();
+    await(client);
+    QTest::qWait(100);
+    QVERIFY(spooler.calls.isEmpty());
+    QCOMPARE(jobLog().size(), 2);
+}
+
+void ServiceTest::appSocketClientThroughCups()
+{
+    // lp on a queue whose device is our port: CUPS' own socket backend is the
+    // client, and the job comes out of the file printer behind us.
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    QProcess add;
+    add.start(QStringLiteral(VELLOMAR_SOURCE_DIR "/scripts/private-cups.sh"),
+              {QStringLiteral("add"), PrivateCups::dir(), QStringLiteral("relay"),
+               QStringLiteral("socket://127.0.0.1:%1").arg(port)});
+    QVERIFY(add.waitForFinished(30000));
+    QCOMPARE(add.exitCode(), 0);
+
+    ScopedCurrentDirectory files;
+    const QByteArray job = randomBytes(500000, 8);
+    writeFile(QStringLiteral("job.bin"), job);
+    PrivateCups::clearOutput(PrinterA);
+    QProcess lp;
+    lp.start(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("relay"), QStringLiteral("-o"),
+                                    QStringLiteral("raw"), QStringLiteral("job.bin")});
+    QVERIFY(lp.waitForFinished(30000));
+    QCOMPARE(lp.exitCode(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return f.jobs.count() == 1; }, 60000));
+    QVERIFY(PrivateCups::waitIdle("relay"));
+    QVERIFY(PrivateCups::waitIdle(PrinterA));
+    QVERIFY(readFile(PrivateCups::outputPath(PrinterA)) == job);
+    QCOMPARE(f.jobs.first().first().toBool(), true);
+
+    QProcess remove;
+    remove.start(QStringLiteral(VELLOMAR_SOURCE_DIR "/scripts/private-cups.sh"),
+                 {QStringLiteral("remove"), PrivateCups::dir(), QStringLiteral("relay")});
+    remove.waitForFinished(30000);
+}
+
+void ServiceTest::browsersSeeThePage()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), url});
+    QVERIFY(QTest::qWaitFor([&] { return curl.state() == QProcess::NotRunning; }, 30000));
+    QCOMPARE(curl.exitCode(), 0);
+    const QByteArray body = curl.readAllStandardOutput();
+    QVERIFY2(body.startsWith("<Html><header>"), body.constData());
+    QVERIFY(body.endsWith("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port) + "<hr></Html>"));
+
+    ScopedCurrentDirectory profile;
+    QProcess chromium;
+    chromium.start(QStringLiteral("chromium"),
+                   {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                    QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
+                    QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                    QStringLiteral("--user-data-dir=") + profile.path(), QStringLiteral("--dump-dom"), url});
+    QVERIFY(QTest::qWaitFor([&] { return chromium.state() == QProcess::NotRunning; }, 90000));
+    const QByteArray dom = chromium.readAllStandardOutput();
+    QVERIFY2(dom.contains("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port)), dom.constData());
+    QVERIFY(!dom.contains("ERR_INVALID_HTTP_RESPONSE"));
+    // Every connection the browser made was a request: nothing was printed.
+    QCOMPARE(f.jobs.count(), 0);
+    QVERIFY(jobLog().contains("GET from 127.0.0.1"));
+}
+
+void ServiceTest::descriptorLimitPausesAccepting()
+{
+    // With few descriptors the listener pauses instead of spinning on failing
+    // accepts, and every client is served in the end.
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = 128;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+    DescriptorBudget::instance().recompute();
+
+    ScopedCurrentDirectory cwd;
+    ScriptedSpooler spooler;
+    PrintService service(spooler);
+    PrinterPortTable table;
+    const quint16 port = freePort();
+    table.replaceEntries({entry("P", port)});
+    service.StartService(table);
+
+    // The clients live in another process: their descriptors must not count here.
+    QProcess clients;
+    clients.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
+        "import socket,threading,time\n"
+        "def client():\n"
+        "    s=socket.create_connection(('127.0.0.1',%1),timeout=120)\n"
+        "    s.sendall(b'a'); time.sleep(2); s.sendall(b'b'); s.close()\n"
+        "ts=[threading.Thread(target=client) for i in range(150)]\n"
+        "[t.start() for t in ts]\n"
+        "[t.join() for t in ts]\n").arg(port)});
+    QTRY_VERIFY_WITH_TIMEOUT(DescriptorBudget::instance().exhausted(), 10000);
+
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    QTest::qWait(1000);
+    getrusage(RUSAGE_SELF, &after);
+    const double cpu = double(after.ru_utime.tv_sec - before.ru_utime.tv_sec + after.ru_stime.tv_sec - before.ru_stime.tv_sec)
+        + double(after.ru_utime.tv_usec - before.ru_utime.tv_usec + after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
+    QVERIFY2(cpu < 0.5, QByteArray::number(cpu).constData());
+
+    QVERIFY(QTest::qWaitFor([&] { return clients.state() == QProcess::NotRunning; }, 60000));
+    QCOMPARE(clients.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(spooler.jobs.size(), 150, 60000);
+    for (const QByteArray &job : spooler.jobs)
+        QCOMPARE(job, QByteArray("ab"));
+    service.StopService();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    DescriptorBudget::instance().recompute();
+}
+
+QTEST_GUILESS_MAIN(ServiceTest)
+#include "tst_service.moc"

@@ -1,0 +1,439 @@
+// The printer-port table: port values, the settings file's bytes, the start-up
+// filling, adding installed printers, deleting and the operator's edits.
+
+#include "AppException.h"
+#include "CupsSpooler.h"
+#include "PortValue.h"
+#include "PrinterPortTable.h"
+#include "ScriptedSpooler.h"
+#include "SettingsFile.h"
+#include "TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using Entries = QList<QByteArray>;
+
+class TableTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { obeyFilePermissions(); }
+
+    void portValue_data();
+    void portValue();
+    void rows();
+    void loadAndSave_data();
+    void loadAndSave();
+    void startUpFilling_data();
+    void startUpFilling();
+    void addInstalledPrinters_data();
+    void addInstalledPrinters();
+    void addFromRealSpooler();
+    void deleteCurrentRow_data();
+    void deleteCurrentRow();
+    void notificationSeesOldRowCount();
+    void unreadableSettingsFile();
+    void unwritableSettingsFile_data();
+    void unwritableSettingsFile();
+    void saveReplacesWholeFile();
+    void operatorEdits();
+    void leavingBlankRowRemovesIt();
+};
+
+void TableTest::portValue_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("value");
+    QTest::newRow("9100") << QByteArray("9100") << 9100;
+    QTest::newRow("leading blank") << QByteArray(" 9100") << 9100;
+    QTest::newRow("leading blanks") << QByteArray("   9100") << 9100;
+    QTest::newRow("trailing blank") << QByteArray("9100 ") << 0;
+    QTest::newRow("trailing tab") << QByteArray("9100\t") << 0;
+    QTest::newRow("leading tab") << QByteArray("\t9100") << 0;
+    QTest::newRow("plus") << QByteArray("+9100") << 9100;
+    QTest::newRow("$238C") << QByteArray("$238C") << 9100;
+    QTest::newRow("0x238C") << QByteArray("0x238C") << 9100;
+    QTest::newRow("x238C") << QByteArray("x238C") << 9100;
+    QTest::newRow("0X238c") << QByteArray("0X238c") << 9100;
+    QTest::newRow("X238c") << QByteArray("X238c") << 9100;
+    QTest::newRow("blank then hex") << QByteArray(" $10") << 16;
+    QTest::newRow("minus") << QByteArray("-9100") << -9100;
+    QTest::newRow("+$238C") << QByteArray("+$238C") << 0;
+    QTest::newRow("-0x238C") << QByteArray("-0x238C") << 0;
+    QTest::newRow("0") << QByteArray("0") << 0;
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("blanks only") << QByteArray("   ") << 0;
+    QTest::newRow("+ alone") << QByteArray("+") << 0;
+    QTest::newRow("- alone") << QByteArray("-") << 0;
+    QTest::newRow("$ alone") << QByteArray("$") << 0;
+    QTest::newRow("0x alone") << QByteArray("0x") << 0;
+    QTest::newRow("blank after sign") << QByteArray("+ 9100") << 0;
+    QTest::newRow("max") << QByteArray("2147483647") << 2147483647;
+    QTest::newRow("max + 1") << QByteArray("2147483648") << 0;
+    QTest::newRow("min") << QByteArray("-2147483648") << int(-2147483647 - 1);
+    QTest::newRow("min - 1") << QByteArray("-2147483649") << 0;
+    QTest::newRow("leading zeros") << QByteArray("0009100") << 9100;
+    QTest::newRow("$FFFFFFFF") << QByteArray("$FFFFFFFF") << -1;
+    QTest::newRow("$80000000") << QByteArray("$80000000") << int(-2147483647 - 1);
+    QTest::newRow("hex leading zeros") << QByteArray("$000000000FFFFFFFF") << -1;
+    QTest::newRow("hex too big") << QByteArray("$100000000") << 0;
+    QTest::newRow("bad hex digit") << QByteArray("$12G") << 0;
+    QTest::newRow("65536") << QByteArray("65536") << 65536;
+    QTest::newRow("equals in port") << QByteArray("91=00") << 0;
+    QTest::newRow("decimal point") << QByteArray("9100.0") << 0;
+    QTest::newRow("huge") << QByteArray("99999999999999999999999") << 0;
+}
+
+void TableTest::portValue()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, value);
+    QCOMPARE(PortValue(text), value);
+}
+
+void TableTest::rows()
+{
+    PrinterPortTable table;
+    QCOMPARE(table.rowCount(), 2);
+    QCOMPARE(table.printerName(0), QByteArray("Printer name"));
+    QCOMPARE(table.portText(0), QByteArray("Port listen"));
+    QCOMPARE(table.portValue(0), 0);
+    QCOMPARE(table.printerName(1), QByteArray());
+    table.replaceEntries({"9100", "a=b=c", "=", "P=0x10"});
+    QCOMPARE(table.rowCount(), 5);
+    QCOMPARE(table.printerName(1), QByteArray());
+    QCOMPARE(table.portText(1), QByteArray("9100"));
+    QCOMPARE(table.portValue(1), 9100);
+    QCOMPARE(table.printerName(2), QByteArray("a"));
+    QCOMPARE(table.portText(2), QByteArray("b=c"));
+    QCOMPARE(table.portValue(4), 16);
+    QCOMPARE(table.currentRow(), 1);
+}
+
+void TableTest::loadAndSave_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("CR LF") << QByteArray("A=9100\r\nB=9101\r\n") << Entries{"A=9100", "B=9101"} << QByteArray("A=9100\r\nB=9101\r\n");
+    QTest::newRow("LF") << QByteArray("A=1\nB=2\n") << Entries{"A=1", "B=2"} << QByteArray("A=1\r\nB=2\r\n");
+    QTest::newRow("CR") << QByteArray("A=1\rB=2\r") << Entries{"A=1", "B=2"} << QByteArray("A=1\r\nB=2\r\n");
+    QTest::newRow("no final line end") << QByteArray("A=1\r\nB=2") << Entries{"A=1", "B=2"} << QByteArray("A=1\r\nB=2\r\n");
+    QTest::newRow("LF CR is two ends") << QByteArray("A\n\rB") << Entries{"A", "", "B"} << QByteArray("A\r\n\r\nB\r\n");
+    QTest::newRow("empty lines") << QByteArray("\r\n\r\nA=1\r\n") << Entries{"", "", "A=1"} << QByteArray("\r\n\r\nA=1\r\n");
+    QTest::newRow("NUL ends the text") << QByteArray("A=1\r\nB=\0x\r\nC=3", 15) << Entries{"A=1", "B="} << QByteArray("A=1\r\nB=\r\n");
+    QTest::newRow("no equals") << QByteArray("9100\r\n") << Entries{"9100"} << QByteArray("9100\r\n");
+    QTest::newRow("two equals") << QByteArray("A=B=1\r\n") << Entries{"A=B=1"} << QByteArray("A=B=1\r\n");
+    QTest::newRow("section line") << QByteArray("[Printers]\r\n") << Entries{"[Printers]"} << QByteArray("[Printers]\r\n");
+    QTest::newRow("blanks kept") << QByteArray(" A = 9100 \r\n") << Entries{" A = 9100 "} << QByteArray(" A = 9100 \r\n");
+    QTest::newRow("8-bit bytes") << QByteArray("\xcf\xf0\xe8=9100\r\n") << Entries{"\xcf\xf0\xe8=9100"} << QByteArray("\xcf\xf0\xe8=9100\r\n");
+    QTest::newRow("repeated names") << QByteArray("A=1\r\nA=1\r\n") << Entries{"A=1", "A=1"} << QByteArray("A=1\r\nA=1\r\n");
+    QTest::newRow("empty file") << QByteArray() << Entries{} << QByteArray();
+    QTest::newRow("only NUL") << QByteArray("\0A=1", 4) << Entries{} << QByteArray();
+}
+
+void TableTest::loadAndSave()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(Entries, entries);
+    QFETCH(QByteArray, saved);
+    ScopedCurrentDirectory cwd;
+    writeFile(QStringLiteral("Vellomar.ini"), file);
+
+    PrinterPortTable table;
+    QSignalSpy changes(&table, &PrinterPortTable::stringsChanged);
+    LoadTable(table, QStringLiteral("Vellomar.ini"));
+    QCOMPARE(table.entries(), entries);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(table.currentRow(), 1);
+
+    QFile::remove(QStringLiteral("Vellomar.ini"));
+    SaveTable(table, QStringLiteral("Vellomar.ini"));
+    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), saved);
+}
+
+void TableTest::startUpFilling_data()
+{
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Entries>("entries");
+    QTest::newRow("no file") << false << QByteArray() << Entries{"P1=", "P2="};
+    QTest::newRow("empty file") << true << QByteArray() << Entries{"P1=", "P2="};
+    QTest::newRow("one entry with blank name") << true << QByteArray("=9100\r\n") << Entries{"=9100", "P1=", "P2="};
+    QTest::newRow("one blank-ish name") << true << QByteArray(" \t=1\r\n") << Entries{" \t=1", "P1=", "P2="};
+    QTest::newRow("one named entry") << true << QByteArray("X=1\r\n") << Entries{"X=1"};
+    QTest::newRow("two blank entries") << true << QByteArray("=1\r\n=2\r\n") << Entries{"=1", "=2"};
+    QTest::newRow("one empty line") << true << QByteArray("\r\n") << Entries{"", "P1=", "P2="};
+}
+
+void TableTest::startUpFilling()
+{
+    QFETCH(bool, fileExists);
+    QFETCH(QByteArray, file);
+    QFETCH(Entries, entries);
+    ScopedCurrentDirectory cwd;
+    if (fileExists)
+        writeFile(QStringLiteral("Vellomar.ini"), file);
+    ScriptedSpooler spooler;
+    spooler.printers = {"P1", "P2"};
+    PrinterPortTable table;
+    TableSettings settings;
+    settings.startUp(table, spooler);
+    QCOMPARE(table.entries(), entries);
+    QCOMPARE(table.currentRow(), 1);
+    // Nothing is written by the start-up.
+    QCOMPARE(QFile::exists(QStringLiteral("Vellomar.ini")), fileExists);
+}
+
+void TableTest::addInstalledPrinters_data()
+{
+    QTest::addColumn<Entries>("before");
+    QTest::addColumn<Entries>("printers");
+    QTest::addColumn<Entries>("after");
+    QTest::newRow("longer name first") << Entries{} << Entries{"Office Laser", "Office"} << Entries{"Office Laser="};
+    QTest::newRow("shorter name first") << Entries{} << Entries{"Office", "Office Laser"} << Entries{"Office=", "Office Laser="};
+    QTest::newRow("letter case") << Entries{"office=9100"} << Entries{"Office"} << Entries{"office=9100", "Office="};
+    QTest::newRow("name inside a port text") << Entries{"X=Lab"} << Entries{"Lab"} << Entries{"X=Lab"};
+    QTest::newRow("listed twice") << Entries{} << Entries{"A", "A"} << Entries{"A="};
+    QTest::newRow("name with equals") << Entries{} << Entries{"Fax=2"} << Entries{"Fax=2="};
+    QTest::newRow("second add adds nothing") << Entries{"A=", "B=9100"} << Entries{"A", "B"} << Entries{"A=", "B=9100"};
+    QTest::newRow("empty list") << Entries{"A=1"} << Entries{} << Entries{"A=1"};
+}
+
+void TableTest::addInstalledPrinters()
+{
+    QFETCH(Entries, before);
+    QFETCH(Entries, printers);
+    QFETCH(Entries, after);
+    PrinterPortTable table;
+    table.replaceEntries(before);
+    table.setCurrentRow(table.rowCount() - 1);
+    const int current = table.currentRow();
+    QSignalSpy changes(&table, &PrinterPortTable::stringsChanged);
+    table.addInstalledPrinters(printers);
+    QCOMPARE(table.entries(), after);
+    QCOMPARE(changes.count(), after.size() - before.size());
+    QCOMPARE(table.currentRow(), current);
+    if (after.size() > 1 && after.last() == "Fax=2=") {
+        QCOMPARE(table.printerName(1), QByteArray("Fax"));
+        QCOMPARE(table.portText(1), QByteArray("2="));
+    }
+}
+
+void TableTest::addFromRealSpooler()
+{
+    PrinterPortTable table;
+    CupsSpooler spooler;
+    table.addInstalledPrinters(spooler.installedPrinters());
+    QVERIFY(table.entries().contains("vellomar-a="));
+    QVERIFY(table.entries().contains("vellomar-b="));
+    const Entries once = table.entries();
+    table.addInstalledPrinters(spooler.installedPrinters());
+    QCOMPARE(table.entries(), once);
+}
+
+void TableTest::deleteCurrentRow_data()
+{
+    QTest::addColumn<Entries>("before");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<Entries>("after");
+    QTest::addColumn<int>("currentAfter");
+    const Entries three{"A=1", "B= 2", "C=3"};
+    QTest::newRow("no") << three << 2 << false << three << 2;
+    QTest::newRow("yes, first") << three << 1 << true << Entries{"B= 2", "C=3"} << 1;
+    QTest::newRow("yes, middle") << three << 2 << true << Entries{"A=1", "C=3"} << 2;
+    QTest::newRow("yes, last") << three << 3 << true << Entries{"A=1", "B= 2"} << 2;
+    QTest::newRow("yes, only entry") << Entries{"A=1"} << 1 << true << Entries{} << 1;
+}
+
+void TableTest::deleteCurrentRow()
+{
+    QFETCH(Entries, before);
+    QFETCH(int, row);
+    QFETCH(bool, yes);
+    QFETCH(Entries, after);
+    QFETCH(int, currentAfter);
+    ScopedCurrentDirectory cwd;
+    PrinterPortTable table;
+    table.replaceEntries(before);
+    table.setCurrentRow(row);
+
+    QByteArray askedText, askedCaption;
+    int currentSeenByHandler = -1;
+    connect(&table, &PrinterPortTable::stringsChanged, this,
+            [&] { currentSeenByHandler = table.currentRow(); });
+    TableSettings settings;
+    const bool deleted = settings.deleteCurrentRow(table, [&](const QByteArray &text, const QByteArray &caption) {
+        askedText = text;
+        askedCaption = caption;
+        return yes;
+    });
+    QCOMPARE(deleted, yes);
+    QCOMPARE(askedCaption, QByteArray("Vellomar - Delete record"));
+    QCOMPARE(askedText, "Delete record ?\r\nPrinter name: " + PrinterPortTable::entryPrinterName(before.at(row - 1)) + "\r\nPort: "
+                            + PrinterPortTable::entryPortText(before.at(row - 1)));
+    QCOMPARE(table.entries(), after);
+    QCOMPARE(table.currentRow(), currentAfter);
+    if (yes) {
+        // The handler already sees the moved current row; the whole table is saved.
+        QCOMPARE(currentSeenByHandler, currentAfter);
+        QByteArray expected;
+        for (const QByteArray &e : after)
+            expected += e + "\r\n";
+        QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), expected);
+    } else {
+        QVERIFY(!QFile::exists(QStringLiteral("Vellomar.ini")));
+    }
+}
+
+void TableTest::notificationSeesOldRowCount()
+{
+    PrinterPortTable table;
+    QList<int> seen;
+    connect(&table, &PrinterPortTable::stringsChanged, this, [&] { seen << table.rowCount(); });
+    table.appendEntry("A=1");   // 2 rows before, 2 after
+    table.appendEntry("B=2");   // 2 before, 3 after
+    table.removeEntry(0);       // 3 before, 2 after
+    table.removeEntry(0);       // 2 before, 2 after
+    table.replaceEntries({});   // a load with no line still notifies
+    QCOMPARE(seen, (QList<int>{2, 2, 3, 2, 2}));
+    QCOMPARE(table.rowCount(), 2);
+    // The Qt model shows the rows below the title.
+    table.replaceEntries({"A=1", "B=2"});
+    QCOMPARE(table.rowCount(QModelIndex()), 2);
+    QCOMPARE(table.data(table.index(1, 1)).toString(), QStringLiteral("2"));
+}
+
+void TableTest::unreadableSettingsFile()
+{
+    ScopedCurrentDirectory cwd;
+    writeFile(QStringLiteral("Vellomar.ini"), "A=9100\r\n");
+    QFile::setPermissions(QStringLiteral("Vellomar.ini"), QFileDevice::WriteOwner);
+    ScriptedSpooler spooler;
+    spooler.printers = {"P1"};
+    PrinterPortTable table;
+    TableSettings settings;
+    try {
+        settings.startUp(table, spooler);
+        QFAIL("the load did not fail");
+    } catch (const VellomarError &e) {
+        QCOMPARE(QByteArray(e.what()), QByteArray("Cannot open file Vellomar.ini"));
+    }
+    // No filling after a failed load, and the close does not overwrite the file.
+    QVERIFY(table.entries().isEmpty());
+    table.appendEntry("B=1");
+    settings.saveOnClose(table);
+    QFile::setPermissions(QStringLiteral("Vellomar.ini"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), QByteArray("A=9100\r\n"));
+    // An explicit save writes, and so does every close after it.
+    settings.save(table);
+    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), QByteArray("B=1\r\n"));
+    table.appendEntry("C=2");
+    settings.saveOnClose(table);
+    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), QByteArray("B=1\r\nC=2\r\n"));
+}
+
+void TableTest::unwritableSettingsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("read-only file") << "file";
+    QTest::newRow("folder of that name") << "folder";
+    QTest::newRow("folder not writable") << "parent";
+}
+
+void TableTest::unwritableSettingsFile()
+{
+    QFETCH(QString, kind);
+    ScopedCurrentDirectory cwd;
+    if (kind == QLatin1String("file")) {
+        writeFile(QStringLiteral("Vellomar.ini"), "A=1\r\n");
+        QFile::setPermissions(QStringLiteral("Vellomar.ini"), QFileDevice::ReadOwner);
+    } else if (kind == QLatin1String("folder")) {
+        QDir().mkdir(QStringLiteral("Vellomar.ini"));
+    } else {
+        QFile::setPermissions(cwd.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    PrinterPortTable table;
+    table.replaceEntries({"B=2"});
+    try {
+        SaveTable(table, QStringLiteral("Vellomar.ini"));
+        QFAIL("the save did not fail");
+    } catch (const VellomarError &e) {
+        QCOMPARE(QByteArray(e.what()), QByteArray("Cannot create file Vellomar.ini"));
+    }
+    QFile::setPermissions(cwd.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (kind == QLatin1String("file"))
+        QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), QByteArray("A=1\r\n"));
+    // Nothing half-written is left behind.
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden).size(), kind == QLatin1String("file") ? 1 : 0);
+}
+
+void TableTest::saveReplacesWholeFile()
+{
+    ScopedCurrentDirectory cwd;
+    writeFile(QStringLiteral("Vellomar.ini"), QByteArray(10000, 'x'));
+    PrinterPortTable table;
+    SaveTable(table, QStringLiteral("Vellomar.ini"));
+    QCOMPARE(QFileInfo(QStringLiteral("Vellomar.ini")).size(), 0);
+    table.replaceEntries({"A=1"});
+    SaveTable(table, QStringLiteral("Vellomar.ini"));
+    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), QByteArray("A=1\r\n"));
+}
+
+void TableTest::operatorEdits()
+{
+    PrinterPortTable table;
+    QSignalSpy changes(&table, &PrinterPortTable::stringsChanged);
+    // No new row while the current name is empty.
+    QVERIFY(!table.appendBlankRow());
+    // Typing into the blank row of an empty table creates the first entry, keystroke by keystroke.
+    table.setPrinterNameText(1, "O");
+    table.setPrinterNameText(1, "Of");
+    QCOMPARE(table.entries(), Entries{"Of="});
+    table.setPortTextAt(1, "9=1");
+    QCOMPARE(table.entries(), Entries{"Of=9=1"});
+    QCOMPARE(changes.count(), 3);
+    // "=" is refused in a name and the entry keeps its line.
+    QVERIFY_THROWS_EXCEPTION(VellomarError, table.setPrinterNameText(1, "O=f"));
+    QCOMPARE(table.entries(), Entries{"Of=9=1"});
+    QCOMPARE(changes.count(), 3);
+
+    QVERIFY(table.appendBlankRow());
+    QCOMPARE(table.entries(), (Entries{"Of=9=1", "="}));
+    QCOMPARE(table.currentRow(), 2);
+    QVERIFY(!table.insertBlankRow()); // the current name is empty
+    table.setPrinterNameText(2, "B");
+    QVERIFY(table.insertBlankRow());
+    QCOMPARE(table.entries(), (Entries{"Of=9=1", "=", "B="}));
+    QCOMPARE(table.currentRow(), 2);
+    table.removeCurrentRowIfBlank(); // Escape on a blank row
+    QCOMPARE(table.entries(), (Entries{"Of=9=1", "B="}));
+    table.removeCurrentRowIfBlank(); // not blank: stays
+    QCOMPARE(table.entries(), (Entries{"Of=9=1", "B="}));
+    table.setCurrentRow(2);
+    table.removeCurrentRow(); // Ctrl+Delete on the last row
+    QCOMPARE(table.entries(), Entries{"Of=9=1"});
+    QCOMPARE(table.currentRow(), 1);
+    table.removeCurrentRow();
+    QVERIFY(table.entries().isEmpty());
+    QCOMPARE(table.rowCount(), 2);
+}
+
+void TableTest::leavingBlankRowRemovesIt()
+{
+    PrinterPortTable table;
+    table.replaceEntries({"A=1", "", "B=2", "="});
+    table.setCurrentRow(2);
+    table.setCurrentRow(3); // leaves the empty line: removed, now on B
+    QCOMPARE(table.entries(), (Entries{"A=1", "B=2", "="}));
+    QCOMPARE(table.printerName(table.currentRow()), QByteArray("B"));
+    table.setCurrentRow(3);
+    table.setCurrentRow(1); // leaves "=" upwards
+    QCOMPARE(table.entries(), (Entries{"A=1", "B=2"}));
+    QCOMPARE(table.currentRow(), 1);
+}
+
+QTEST_GUILESS_MAIN(TableTest)
+#include "tst_table.moc"

@@ -1,0 +1,74 @@
+#include "PortTableDelegate.h"
+
+#include "AppException.h"
+#include "PrinterPortTable.h"
+
+#include <QKeyEvent>
+
+CellEditor::CellEditor(const QModelIndex &cell, QWidget *parent)
+    : QLineEdit(parent), m_cell(cell), m_originalText(cell.data(Qt::EditRole).toString())
+{
+    setFrame(false);
+}
+
+PortTableDelegate::PortTableDelegate(PrinterPortTable &table, QObject *parent)
+    : QStyledItemDelegate(parent), m_table(table)
+{
+}
+
+QWidget *PortTableDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                         const QModelIndex &index) const
+{
+    auto *editor = new CellEditor(index, parent);
+    connect(editor, &QLineEdit::textEdited, this,
+            [this, editor](const QString &text) { textEdited(editor, text); });
+    emit editorCreated(editor);
+    return editor;
+}
+
+void PortTableDelegate::setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const {}
+
+void PortTableDelegate::revert(CellEditor *editor) const
+{
+    Guarded([&] { writeCell(editor->cell(), editor->originalText()); });
+}
+
+bool PortTableDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape belongs to the table: it either undoes the edit or removes a
+    // blank row, which the delegate alone cannot tell apart.
+    if (event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+        return false;
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+void PortTableDelegate::textEdited(CellEditor *editor, const QString &text) const
+{
+    const QPersistentModelIndex &cell = editor->cell();
+    if (!cell.isValid())
+        return;
+    bool written = false;
+    Guarded([&] {
+        writeCell(cell, text);
+        written = true;
+    });
+    if (written)
+        return;
+    // Refused: show the entry again, the cursor where it stood before.
+    const QString entryText = cell.data(Qt::EditRole).toString();
+    const qsizetype added = text.size() - entryText.size();
+    const qsizetype cursor = qBound<qsizetype>(0, editor->cursorPosition() - added, entryText.size());
+    editor->setText(entryText);
+    editor->setCursorPosition(static_cast<int>(cursor));
+}
+
+void PortTableDelegate::writeCell(const QModelIndex &cell, const QString &text) const
+{
+    const int row = cell.row() + 1; // the title row is the header
+    const QByteArray bytes = text.toLocal8Bit();
+    if (cell.column() == PrinterPortTable::NameColumn)
+        m_table.setPrinterNameText(row, bytes);
+    else
+        m_table.setPortTextAt(row, bytes);
+}

@@ -1,0 +1,166 @@
+#include "PortTableView.h"
+
+#include "PrinterPortTable.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScopedValueRollback>
+
+namespace {
+constexpr int NameColumnWidth = 310;
+} // namespace
+
+PortTableView::PortTableView(PrinterPortTable &table, QWidget *parent)
+    : QTableView(parent), m_table(table), m_delegate(new PortTableDelegate(table, this))
+{
+    // Connected before the view's own model connections so that these run
+    // first: while rows come and go the selection model moves its current
+    // index on its own, and that move must not reach the table.
+    auto changing = [this] { m_modelChanging = true; };
+    auto changed = [this] {
+        m_modelChanging = false;
+        showCurrentRow();
+    };
+    connect(&m_table, &QAbstractItemModel::rowsAboutToBeInserted, this, changing);
+    connect(&m_table, &QAbstractItemModel::rowsAboutToBeRemoved, this, changing);
+    connect(&m_table, &QAbstractItemModel::modelAboutToBeReset, this, changing);
+    connect(&m_table, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(&m_table, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(&m_table, &QAbstractItemModel::modelReset, this, changed);
+    connect(&m_table, &PrinterPortTable::currentRowChanged, this, &PortTableView::showCurrentRow);
+
+    setModel(&m_table);
+    setItemDelegate(m_delegate);
+    connect(m_delegate, &PortTableDelegate::editorCreated, this, &PortTableView::watchEditor);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &PortTableView::takeCurrentRow);
+
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed
+                    | QAbstractItemView::SelectedClicked);
+    setTabKeyNavigation(false);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->resizeSection(PrinterPortTable::NameColumn, NameColumnWidth);
+    horizontalHeader()->setStretchLastSection(true);
+    connect(horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
+            &PortTableView::tableDoubleClicked);
+
+    showCurrentRow();
+}
+
+CellEditor *PortTableView::cellEditor() const
+{
+    // An editor whose row went away is only waiting to be deleted.
+    return m_editor && m_editor->cell().isValid() ? m_editor.data() : nullptr;
+}
+
+void PortTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (editor == m_editor) {
+        m_editor->removeEventFilter(this);
+        m_editor = nullptr;
+    }
+    QTableView::closeEditor(editor, hint);
+}
+
+void PortTableView::keyPressEvent(QKeyEvent *event)
+{
+    if (!editingKey(event, nullptr))
+        QTableView::keyPressEvent(event);
+}
+
+void PortTableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTableView::mouseDoubleClickEvent(event);
+    emit tableDoubleClicked();
+}
+
+bool PortTableView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_editor || watched != m_editor)
+        return QTableView::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        emit tableDoubleClicked();
+    } else if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (editingKey(key, m_editor))
+            return true;
+        // Up and Down leave the editor for the next row, as in the grid.
+        if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+            QTableView::keyPressEvent(key);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The keys that change the table's rows; true when the key was one of them.
+bool PortTableView::editingKey(QKeyEvent *event, CellEditor *editor)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_Insert:
+        if (modifiers != Qt::NoModifier)
+            return false;
+        m_table.insertBlankRow();
+        return true;
+    case Qt::Key_Delete:
+        if (modifiers != Qt::ControlModifier)
+            return false;
+        m_table.removeCurrentRow();
+        return true;
+    case Qt::Key_Down:
+        if (modifiers != Qt::NoModifier || m_table.currentRow() != m_table.rowCount() - 1)
+            return false;
+        m_table.appendBlankRow();
+        return true;
+    case Qt::Key_Escape:
+        escape(editor);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PortTableView::escape(CellEditor *editor)
+{
+    if (editor && editor->isModified()) {
+        m_delegate->revert(editor);
+        closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+        return;
+    }
+    if (editor)
+        closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+    m_table.removeCurrentRowIfBlank();
+}
+
+void PortTableView::watchEditor(CellEditor *editor)
+{
+    m_editor = editor;
+    editor->installEventFilter(this);
+}
+
+// The table's current row becomes the grid's selected row.
+void PortTableView::showCurrentRow()
+{
+    const int row = m_table.currentRow() - 1;
+    if (m_modelChanging || row < 0 || row >= model()->rowCount())
+        return;
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    const QScopedValueRollback<bool> guard(m_showingCurrent, true);
+    setCurrentIndex(model()->index(row, column));
+}
+
+// The operator moved to another row.
+void PortTableView::takeCurrentRow(const QModelIndex &current)
+{
+    if (m_modelChanging || m_showingCurrent || !current.isValid())
+        return;
+    m_table.setCurrentRow(current.row() + 1);
+}

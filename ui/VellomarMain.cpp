@@ -1,0 +1,294 @@
+#include "VellomarMain.h"
+
+#include "AppException.h"
+#include "DesktopLauncher.h"
+#include "Messages.h"
+#include "PortTableView.h"
+#include "PrintService.h"
+#include "ServerSocket.h" // completes the listener type PrintService.h only names
+#include "Spooler.h"
+#include "VellomarAboutUnit.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int PanelWidth = 94;
+constexpr char HelpFile[] = "Vellomar_readme.htm";
+
+QToolButton *flatButton(QWidget *panel, const char *caption, const QString &hint,
+                        const QRect &geometry)
+{
+    auto *button = new QToolButton(panel);
+    button->setText(QString::fromLatin1(caption));
+    button->setToolTip(hint);
+    button->setAutoRaise(true); // no border until the pointer is over it
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setGeometry(geometry);
+    return button;
+}
+
+QCheckBox *checkBox(QWidget *panel, const char *caption, const QString &hint,
+                    const QRect &geometry)
+{
+    auto *box = new QCheckBox(QString::fromLatin1(caption), panel);
+    box->setToolTip(hint);
+    box->setGeometry(geometry);
+    return box;
+}
+
+QFrame *bevel(QWidget *panel, const QRect &geometry)
+{
+    auto *line = new QFrame(panel);
+    line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    line->setLineWidth(1); // a sunken line of 1 draws 2 pixels: dark over light
+    line->setGeometry(geometry);
+    return line;
+}
+
+QFrame *loweredPanel(QWidget *parent)
+{
+    auto *panel = new QFrame(parent);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+} // namespace
+
+TVellomarForm::TVellomarForm(PrintSpooler &spooler, QWidget *parent)
+    : QWidget(parent), m_spooler(spooler)
+{
+    createControls();
+    FormCreate();
+}
+
+TVellomarForm::~TVellomarForm() = default;
+
+void TVellomarForm::createControls()
+{
+    setWindowTitle(QStringLiteral("Vellomar "));
+    QFont windowFont(QStringLiteral("Times New Roman"));
+    windowFont.setPixelSize(13);
+    setFont(windowFont);
+    resize(531, 337);
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    Panel1 = loweredPanel(this);
+    Panel1->setFixedWidth(PanelWidth);
+    Btn_Add = flatButton(Panel1, "Add", QStringLiteral("Добавить в список все имеющиеся на компьютере принтеры"),
+                         {6, 4, 81, 22});
+    Btn_Delete = flatButton(Panel1, "Delete",
+                            QStringLiteral("Удаляет из списка принтер, сетевой доступ к которому открывать не нужно ."),
+                            {6, 28, 81, 22});
+    Btn_Save = flatButton(Panel1, "Save",
+                          QStringLiteral("Сохраняет в файл текущий список принтеров и установленных для них портов ."),
+                          {6, 52, 81, 22});
+    Bevel2 = bevel(Panel1, {4, 78, 86, 2});
+    Btn_Job = flatButton(Panel1, "JobInfo...",
+                         QStringLiteral("Открывает очередь печати выбранного в списке принтера"),
+                         {6, 88, 81, 22});
+    Btn_Netstat = flatButton(Panel1, "Netstat", QStringLiteral("Проверка активных портов компьютера"),
+                             {6, 112, 81, 22});
+    Btn_Log = flatButton(Panel1, "Logs...", QStringLiteral("Промотр лог - файла"), {6, 136, 81, 22});
+    Btn_Err = flatButton(Panel1, "Errors...", QStringLiteral("Просмотр логов ошибок"), {6, 160, 81, 22});
+    Bevel3 = bevel(Panel1, {4, 187, 86, 2});
+    Btn_Help = flatButton(Panel1, "Help...", QStringLiteral("Справка по программе"), {6, 194, 81, 22});
+    Btn_About = flatButton(Panel1, "About...", QStringLiteral("О программе"), {6, 218, 81, 22});
+    Bevel1 = bevel(Panel1, {4, 246, 86, 2});
+    CB_Start = checkBox(Panel1, "Start", QStringLiteral("Запуск сервисов"), {5, 254, 66, 17});
+    CB_Hide = checkBox(Panel1, "Hide", QStringLiteral("Перейти в фоновый режим "), {5, 277, 72, 17});
+    CB_Prn = checkBox(Panel1, "SavePrn", QStringLiteral("Сохранять последнее задание печати в файл"),
+                      {5, 298, 76, 17});
+    Btn_Delete->setEnabled(false);
+
+    Panel2 = loweredPanel(this);
+    ValueListEditor1 = new PortTableView(m_table, Panel2);
+    auto *tableLayout = new QVBoxLayout(Panel2);
+    tableLayout->setContentsMargins(0, 0, 0, 0); // the panel's own 1-pixel bevel stays around it
+    tableLayout->addWidget(ValueListEditor1);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel1);
+    layout->addWidget(Panel2, 1);
+
+    setTabOrder(CB_Start, CB_Hide);
+    setTabOrder(CB_Hide, CB_Prn);
+    setTabOrder(CB_Prn, ValueListEditor1);
+
+    connect(CB_Start, &QCheckBox::toggled, this, &TVellomarForm::CB_StartClick);
+    connect(CB_Hide, &QCheckBox::toggled, this, &TVellomarForm::CB_HideClick);
+    connect(CB_Prn, &QCheckBox::toggled, this, &TVellomarForm::CB_PrnClick);
+    connect(Btn_Add, &QToolButton::clicked, this, &TVellomarForm::Btn_AddClick);
+    connect(Btn_Delete, &QToolButton::clicked, this, &TVellomarForm::Btn_DeleteClick);
+    connect(Btn_Save, &QToolButton::clicked, this, &TVellomarForm::Btn_SaveClick);
+    connect(Btn_Job, &QToolButton::clicked, this, &TVellomarForm::Btn_JobClick);
+    connect(Btn_Netstat, &QToolButton::clicked, this, &TVellomarForm::Btn_NetstatClick);
+    connect(Btn_Log, &QToolButton::clicked, this, &TVellomarForm::Btn_LogClick);
+    connect(Btn_Err, &QToolButton::clicked, this, &TVellomarForm::Btn_ErrClick);
+    connect(Btn_Help, &QToolButton::clicked, this, &TVellomarForm::Btn_HelpClick);
+    connect(Btn_About, &QToolButton::clicked, this, &TVellomarForm::Btn_AboutClick);
+    connect(ValueListEditor1, &PortTableView::tableDoubleClicked, this,
+            &TVellomarForm::ValueListEditor1DblClick);
+    connect(&m_table, &PrinterPortTable::stringsChanged, this,
+            &TVellomarForm::ValueListEditor1StringsChange);
+}
+
+void TVellomarForm::FormCreate()
+{
+    m_service = std::make_unique<PrintService>(m_spooler);
+    connect(&AppExceptionHandler::instance(), &AppExceptionHandler::closeRequested, this,
+            &QWidget::close);
+    Guarded([this] { m_settings.startUp(m_table, m_spooler); });
+}
+
+void TVellomarForm::closeEvent(QCloseEvent *event)
+{
+    FormClose(event);
+}
+
+void TVellomarForm::FormClose(QCloseEvent *event)
+{
+    bool saved = false;
+    Guarded([this, &saved] {
+        m_settings.saveOnClose(m_table);
+        saved = true;
+    });
+    if (!saved) {
+        // The table is not on disk: keep the window open and keep serving.
+        event->ignore();
+        return;
+    }
+    if (m_service) {
+        m_service->StopService();
+        m_service.reset();
+    }
+    event->accept();
+}
+
+void TVellomarForm::CB_StartClick(bool checked)
+{
+    if (!m_service)
+        return;
+    if (checked)
+        m_service->StartService(m_table);
+    else
+        m_service->StopService();
+}
+
+void TVellomarForm::CB_HideClick(bool checked)
+{
+    if (checked)
+        hide();
+}
+
+void TVellomarForm::CB_PrnClick(bool checked)
+{
+    if (m_service)
+        m_service->setSavePrn(checked);
+}
+
+void TVellomarForm::Btn_AddClick()
+{
+    Guarded([this] { m_table.addInstalledPrinters(m_spooler.installedPrinters()); });
+}
+
+void TVellomarForm::Btn_DeleteClick()
+{
+    Guarded([this] {
+        m_settings.deleteCurrentRow(m_table, [this](const QByteArray &text, const QByteArray &caption) {
+            return askDelete(text, caption);
+        });
+    });
+}
+
+bool TVellomarForm::askDelete(const QByteArray &text, const QByteArray &caption)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLocal8Bit(caption),
+                    QString::fromLocal8Bit(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TVellomarForm::Btn_SaveClick()
+{
+    Guarded([this] { m_settings.save(m_table); });
+}
+
+void TVellomarForm::Btn_JobClick()
+{
+    ShowPrinterQueue();
+}
+
+void TVellomarForm::ValueListEditor1DblClick()
+{
+    ShowPrinterQueue();
+}
+
+void TVellomarForm::ShowPrinterQueue()
+{
+    Desktop::showPrinterQueue(m_table.printerName(m_table.currentRow()));
+}
+
+QString TVellomarForm::sideFile(const QString &name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+void TVellomarForm::Btn_NetstatClick()
+{
+    Desktop::runNetstatScript(sideFile(Desktop::netstatScriptName()));
+}
+
+void TVellomarForm::Btn_LogClick()
+{
+    Desktop::openFile(sideFile(QString::fromLatin1(Msg::JobLogFile)));
+}
+
+void TVellomarForm::Btn_ErrClick()
+{
+    Desktop::openFile(sideFile(QString::fromLatin1(Msg::ErrorLogFile)));
+}
+
+void TVellomarForm::Btn_HelpClick()
+{
+    Desktop::openFile(sideFile(QString::fromLatin1(HelpFile)));
+}
+
+void TVellomarForm::Btn_AboutClick()
+{
+    if (!m_aboutBox)
+        return;
+    m_aboutBox->show();
+    m_aboutBox->raise();
+    m_aboutBox->activateWindow();
+}
+
+// Keeps "Delete" and "JobInfo..." in step with the current row. Runs before
+// the table recounts its rows, so the count is that of before the change.
+void TVellomarForm::ValueListEditor1StringsChange()
+{
+    const int rows = m_table.rowCount();
+    const bool blankName = PrinterPortTable::isBlankName(m_table.printerName(m_table.currentRow()));
+    const auto enable = [this](bool on) {
+        Btn_Delete->setEnabled(on);
+        Btn_Job->setEnabled(on);
+    };
+    if (rows > 1 && !blankName)
+        enable(true);
+    // A blank name among several rows leaves both buttons as they are.
+    if (blankName && rows < 3)
+        enable(false);
+}

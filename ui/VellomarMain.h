@@ -1,0 +1,88 @@
+#pragma once
+// The main window: the column of commands and the printer-port table. It
+// owns the table and the print service and forwards the operator's commands
+// to them; closing it saves the table, stops the service and ends the
+// program.
+
+#include "PrinterPortTable.h"
+#include "SettingsFile.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class PortTableView;
+class PrintService;
+class PrintSpooler;
+class TAboutBox;
+class QCheckBox;
+class QFrame;
+class QToolButton;
+
+class TVellomarForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TVellomarForm(PrintSpooler &spooler, QWidget *parent = nullptr);
+    ~TVellomarForm() override;
+
+    // The about box that "About..." shows; owned by the application.
+    void setAboutBox(TAboutBox *aboutBox) { m_aboutBox = aboutBox; }
+
+    PrinterPortTable &table() { return m_table; }
+    // Null once the window has closed.
+    PrintService *service() const { return m_service.get(); }
+
+    // The controls, named as the operator's documentation names them.
+    QFrame *Panel1 = nullptr;
+    QToolButton *Btn_Add = nullptr;
+    QToolButton *Btn_Delete = nullptr;
+    QToolButton *Btn_Save = nullptr;
+    QFrame *Bevel2 = nullptr;
+    QToolButton *Btn_Job = nullptr;
+    QToolButton *Btn_Netstat = nullptr;
+    QToolButton *Btn_Log = nullptr;
+    QToolButton *Btn_Err = nullptr;
+    QFrame *Bevel3 = nullptr;
+    QToolButton *Btn_Help = nullptr;
+    QToolButton *Btn_About = nullptr;
+    QFrame *Bevel1 = nullptr;
+    QCheckBox *CB_Start = nullptr;
+    QCheckBox *CB_Hide = nullptr;
+    QCheckBox *CB_Prn = nullptr;
+    QFrame *Panel2 = nullptr;
+    PortTableView *ValueListEditor1 = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void CB_StartClick(bool checked);
+    void CB_HideClick(bool checked);
+    void CB_PrnClick(bool checked);
+    void Btn_AddClick();
+    void Btn_DeleteClick();
+    void Btn_SaveClick();
+    void Btn_JobClick();
+    void Btn_NetstatClick();
+    void Btn_LogClick();
+    void Btn_ErrClick();
+    void Btn_HelpClick();
+    void Btn_AboutClick();
+    void ValueListEditor1DblClick();
+    void ValueListEditor1StringsChange();
+
+private:
+    void createControls();
+    void FormCreate();
+    void FormClose(QCloseEvent *event);
+    void ShowPrinterQueue();
+    bool askDelete(const QByteArray &text, const QByteArray &caption);
+    static QString sideFile(const QString &name);
+
+    PrintSpooler &m_spooler;
+    PrinterPortTable m_table;
+    TableSettings m_settings;
+    std::unique_ptr<PrintService> m_service;
+    TAboutBox *m_aboutBox = nullptr;
+};
