@@ -24,7 +24,7 @@
 #   out/                         file: device output, one NAME.prn per printer
 #   spool/                       job files (kept after completion)
 #   log/                         access_log error_log page_log cupsd.out
-#   printers.conf ppd/ cache/ state/ tmp/ ssl/ printcap   scheduler state
+#   printers.conf ppd/ cache/ state/ tmp/ printcap   scheduler state
 #
 # Nothing of the system installation (/etc/cups, /var/spool/cups, /run/cups)
 # is read or written by the scheduler started here.
@@ -45,7 +45,7 @@ die() { log "error: $*"; exit 1; }
 
 usage() {
     sed -n '/^#   private-cups.sh/s/^#   /usage: /p' "${BASH_SOURCE[0]}" >&2
-    exit 2
+    exit "${1:-2}"
 }
 
 # --- paths -----------------------------------------------------------------
@@ -54,20 +54,40 @@ usage() {
 resolve_dir() {
     local dir=$1 create=${2:-}
     [[ -n $dir ]] || die "DIR must not be empty"
+    [[ $dir == /* ]] || dir=$PWD/$dir
+    # Checked before anything is created, and again once symlinks are gone.
+    check_dir "$dir"
     if [[ $create == create ]]; then
         mkdir -p -- "$dir"
     elif [[ ! -d $dir ]]; then
         die "$dir does not exist (run: $0 start $dir)"
     fi
     dir=$(cd -- "$dir" && pwd -P)
-    # The path ends up unquoted in cupsd.conf directives and in the PPD's
-    # cupsFilter line, both of which split on whitespace.
-    [[ $dir =~ ^[A-Za-z0-9_./+@%=,:-]+$ ]] ||
-        die "DIR may only contain letters, digits and _./+@%=,:- ($dir)"
+    check_dir "$dir"
     printf '%s\n' "$dir"
 }
 
+check_dir() {
+    # The path ends up unquoted in cupsd.conf directives and in the PPD's
+    # cupsFilter line, both of which split on whitespace.
+    [[ $1 =~ ^[A-Za-z0-9_./+@%=,:-]+$ ]] ||
+        die "DIR may only contain letters, digits and _./+@%=,:- ($1)"
+    # sun_path holds 108 bytes including the terminating NUL.
+    local sock
+    sock=$(socket_of "$1")
+    ((${#sock} < 108)) || die "DIR is too long for a Unix socket path: $sock"
+}
+
 socket_of() { printf '%s/cups.sock\n' "$1"; }
+
+# Point every CUPS program started from here (cupsd included: its libcups
+# looks up a default server at startup) at DIR, so none of them reads the
+# system's client.conf or probes the system socket.
+use_dir() {
+    export CUPS_SERVERROOT=$1
+    CUPS_SERVER=$(socket_of "$1")
+    export CUPS_SERVER
+}
 
 # --- the scheduler process -------------------------------------------------
 
@@ -85,10 +105,11 @@ running_pid() {
     printf '%s\n' "$pid"
 }
 
-# True once the scheduler answers on its socket.
+# True once the scheduler answers on its socket.  lpstat exits 0 either way
+# and translates its answer, hence the C locale and the text comparison.
 answers() {
     local out
-    out=$(lpstat -h "$(socket_of "$1")" -r 2>/dev/null) || return 1
+    out=$(LC_ALL=C lpstat -h "$(socket_of "$1")" -r 2>/dev/null) || return 1
     [[ $out == "scheduler is running" ]]
 }
 
@@ -233,8 +254,6 @@ prepare_dirs() {
 start_scheduler() {
     local dir=$1 sock pid started elapsed
     sock=$(socket_of "$dir")
-    # sun_path holds 108 bytes including the terminating NUL.
-    (( ${#sock} < 108 )) || die "socket path too long for a Unix socket: $sock"
     command -v cupsd >/dev/null || die "cupsd not found (install cups-daemon)"
     command -v lpadmin >/dev/null || die "lpadmin not found (install cups-client)"
 
@@ -285,9 +304,17 @@ show_logs() {
 add_printer() {
     local dir=$1 name=$2 uri=${3:-}
     [[ -n $uri ]] || uri=file://$dir/out/$name.prn
-    # -E after -p enables the queue and makes it accept jobs.
-    lpadmin -h "$(socket_of "$dir")" -p "$name" -E -v "$uri" -P "$dir/copy.ppd" >&2 ||
+    local out
+    # -E after -p enables the queue and makes it accept jobs.  C locale so
+    # the expected warning below can be recognised.
+    if ! out=$(LC_ALL=C lpadmin -h "$(socket_of "$dir")" -p "$name" -E -v "$uri" \
+        -P "$dir/copy.ppd" 2>&1); then
+        printf '%s\n' "$out" >&2
         die "could not add printer $name"
+    fi
+    # lpadmin warns on every PPD-based queue that drivers are deprecated;
+    # that is expected here, anything else is passed on.
+    printf '%s\n' "$out" | grep -v -e '^$' -e 'Printer drivers are deprecated' >&2 || true
     log "printer $name -> $uri"
 }
 
@@ -303,6 +330,7 @@ cmd_start() {
     (($# >= 1)) || usage
     local dir pid name
     dir=$(resolve_dir "$1" create)
+    use_dir "$dir"
     shift
     (($# > 0)) || set -- "$DEFAULT_PRINTER"
 
@@ -330,7 +358,9 @@ cmd_add() {
     (($# == 2 || $# == 3)) || usage
     local dir
     dir=$(resolve_dir "$1")
+    use_dir "$dir"
     require_running "$dir"
+    install_filter "$dir"
     add_printer "$dir" "$2" "${3:-}"
 }
 
@@ -338,6 +368,7 @@ cmd_remove() {
     (($# == 2)) || usage
     local dir
     dir=$(resolve_dir "$1")
+    use_dir "$dir"
     require_running "$dir"
     lpadmin -h "$(socket_of "$dir")" -x "$2" >&2 || die "could not remove printer $2"
     log "printer $2 removed"
@@ -368,7 +399,13 @@ stop_scheduler() {
 cmd_stop() {
     (($# == 1)) || usage
     local dir
+    # Teardown after a failed setup must not fail as well.
+    if [[ ! -d $1 ]]; then
+        log "$1 does not exist; nothing to stop"
+        return 0
+    fi
     dir=$(resolve_dir "$1")
+    use_dir "$dir"
     stop_scheduler "$dir"
 }
 
@@ -376,6 +413,7 @@ cmd_env() {
     (($# == 1)) || usage
     local dir
     dir=$(resolve_dir "$1")
+    use_dir "$dir"
     running_pid "$dir" >/dev/null || log "warning: no cupsd running for $dir"
     printf 'CUPS_SERVER=%s\n' "$(socket_of "$dir")"
 }
@@ -390,7 +428,7 @@ main() {
         remove) cmd_remove "$@" ;;
         stop) cmd_stop "$@" ;;
         env) cmd_env "$@" ;;
-        -h | --help | help) usage ;;
+        -h | --help | help) usage 0 ;;
         *) usage ;;
     esac
 }

@@ -62,6 +62,10 @@ void ServerSocket::acceptPending()
         m_connections.append(connection);
         emit clientConnect(connection);
     }
+    // Taking a pending connection turns accepting back on, so a pause
+    // requested during the loop is applied again here.
+    if (DescriptorBudget::instance().exhausted())
+        pauseAccepting();
 }
 
 void ServerSocket::forget(ClientConnection *connection)

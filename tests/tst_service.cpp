@@ -476,6 +476,7 @@ void ServiceTest::browsersSeeThePage()
     const quint16 port = freePort();
     Fixture f({entry(PrinterA, port)});
     const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    const int jobsBefore = PrivateCups::jobCount(PrinterA);
 
     QProcess curl;
     curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), url});
@@ -496,15 +497,20 @@ void ServiceTest::browsersSeeThePage()
     const QByteArray dom = chromium.readAllStandardOutput();
     QVERIFY2(dom.contains("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port)), dom.constData());
     QVERIFY(!dom.contains("ERR_INVALID_HTTP_RESPONSE"));
-    // Every connection the browser made was a request: nothing was printed.
-    QCOMPARE(f.jobs.count(), 0);
+    // Nothing the browser sent was printed: besides its requests it may open
+    // connections it closes unused, which are empty jobs.
+    for (const QByteArray &line : jobLog())
+        if (line.startsWith("Client: "))
+            QVERIFY2(line.endsWith(", JobSize: 0"), line.constData());
+    QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
     QVERIFY(jobLog().contains("GET from 127.0.0.1"));
 }
 
 void ServiceTest::descriptorLimitPausesAccepting()
 {
     // With few descriptors the listener pauses instead of spinning on failing
-    // accepts, and every client is served in the end.
+    // accepts, and every client is served in the end. Clients arrive one after
+    // another: a burst would overrun the backlog of 5 whatever the server does.
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
     rlimit low = saved;
@@ -523,14 +529,18 @@ void ServiceTest::descriptorLimitPausesAccepting()
     // The clients live in another process: their descriptors must not count here.
     QProcess clients;
     clients.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
-        "import socket,threading,time\n"
+        "import socket,sys,threading,time\n"
+        "failed=[]\n"
         "def client():\n"
-        "    s=socket.create_connection(('127.0.0.1',%1),timeout=120)\n"
-        "    s.sendall(b'a'); time.sleep(2); s.sendall(b'b'); s.close()\n"
-        "ts=[threading.Thread(target=client) for i in range(150)]\n"
-        "[t.start() for t in ts]\n"
-        "[t.join() for t in ts]\n").arg(port)});
-    QTRY_VERIFY_WITH_TIMEOUT(DescriptorBudget::instance().exhausted(), 10000);
+        "    try:\n"
+        "        s=socket.create_connection(('127.0.0.1',%1),timeout=120)\n"
+        "        s.sendall(b'a'); time.sleep(3); s.sendall(b'b'); s.close()\n"
+        "    except Exception as e: failed.append(e)\n"
+        "ts=[threading.Thread(target=client) for i in range(100)]\n"
+        "for t in ts: t.start(); time.sleep(0.02)\n"
+        "for t in ts: t.join()\n"
+        "sys.exit(1 if failed else 0)\n").arg(port)});
+    QTRY_VERIFY_WITH_TIMEOUT(DescriptorBudget::instance().exhausted(), 30000);
 
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
@@ -542,7 +552,7 @@ void ServiceTest::descriptorLimitPausesAccepting()
 
     QVERIFY(QTest::qWaitFor([&] { return clients.state() == QProcess::NotRunning; }, 60000));
     QCOMPARE(clients.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(spooler.jobs.size(), 150, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(spooler.jobs.size(), 100, 60000);
     for (const QByteArray &job : spooler.jobs)
         QCOMPARE(job, QByteArray("ab"));
     service.StopService();

@@ -43,12 +43,16 @@ PortTableView::PortTableView(PrinterPortTable &table, QWidget *parent)
     setWordWrap(false);
     verticalHeader()->hide();
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setSectionsClickable(false);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->resizeSection(PrinterPortTable::NameColumn, NameColumnWidth);
     horizontalHeader()->setStretchLastSection(true);
+    // The header is the title row, part of the table for a double-click.
     connect(horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
+            &PortTableView::tableDoubleClicked);
+    connect(horizontalHeader(), &QHeaderView::sectionHandleDoubleClicked, this,
             &PortTableView::tableDoubleClicked);
 
     showCurrentRow();
@@ -88,14 +92,10 @@ bool PortTableView::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::MouseButtonDblClick) {
         emit tableDoubleClicked();
     } else if (event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (editingKey(key, m_editor))
+        // Before the line edit, which would take Ctrl+Delete for itself. The
+        // keys it leaves alone (Up, Down, ...) reach the grid anyway.
+        if (editingKey(static_cast<QKeyEvent *>(event), m_editor))
             return true;
-        // Up and Down leave the editor for the next row, as in the grid.
-        if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
-            QTableView::keyPressEvent(key);
-            return true;
-        }
     }
     return false;
 }
@@ -150,7 +150,7 @@ void PortTableView::watchEditor(CellEditor *editor)
 void PortTableView::showCurrentRow()
 {
     const int row = m_table.currentRow() - 1;
-    if (m_modelChanging || row < 0 || row >= model()->rowCount())
+    if (row < 0 || row >= model()->rowCount())
         return;
     const int column = currentIndex().isValid() ? currentIndex().column() : 0;
     const QScopedValueRollback<bool> guard(m_showingCurrent, true);

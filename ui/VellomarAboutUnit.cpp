@@ -16,12 +16,22 @@ constexpr char MailSubject[] = "?subject=about vellomar.exe";
 constexpr char Author[] = "Vellomar developers";
 constexpr char Telephone[] = "+0 000 000 00 00";
 
-QFont pixelFont(const QString &family, int pixels, bool bold = false)
+QFont pixelFont(const QStringList &families, int pixels, bool bold = false)
 {
-    QFont font(family);
+    QFont font;
+    font.setFamilies(families);
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
+}
+
+// The box's texts are placed for a narrow sans serif; where it is missing,
+// fonts of Arial's widths keep them inside the panel.
+QStringList windowFamilies()
+{
+    return {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+            QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+            QStringLiteral("Nimbus Sans")};
 }
 
 // A label at its designed place that grows to its text where the font that
@@ -53,7 +63,7 @@ TAboutBox::TAboutBox(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Vellomar - About..."));
     setFixedSize(298, 213);
-    setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+    setFont(pixelFont(windowFamilies(), 11));
     // The main window alone decides when the program ends.
     setAttribute(Qt::WA_QuitOnClose, false);
 
@@ -63,12 +73,12 @@ TAboutBox::TAboutBox(QWidget *parent)
     Panel1->setLineWidth(1);
 
     Label1 = new LinkLabel(QString::fromLatin1(WebSiteName), Panel1);
-    Label1->setFont(pixelFont(QStringLiteral("Algerian"), 29));
+    Label1->setFont(pixelFont(QStringList{QStringLiteral("Algerian")} + windowFamilies(), 29));
     makeLink(Label1);
     placeLabel(Label1, {37, 10, 193, 32});
 
     ProductName = new QLabel(QStringLiteral("Vellomar.exe"), Panel1);
-    ProductName->setFont(pixelFont(font().family(), 16, true));
+    ProductName->setFont(pixelFont(windowFamilies(), 16, true));
     placeLabel(ProductName, {163, 62, 104, 20});
 
     AuthorLabel = placeLabel(new QLabel(QString::fromLatin1(Author), Panel1), {8, 64, 105, 13});

@@ -24,39 +24,100 @@ namespace {
 constexpr int PanelWidth = 94;
 constexpr char HelpFile[] = "Vellomar_readme.htm";
 
-QToolButton *flatButton(QWidget *panel, const char *caption, const QString &hint,
-                        const QRect &geometry)
+// The left column, top to bottom; positions inside the panel.
+struct ButtonSpec
 {
-    auto *button = new QToolButton(panel);
-    button->setText(QString::fromLatin1(caption));
-    button->setToolTip(hint);
+    QToolButton *TVellomarForm::*control;
+    const char *name;
+    const char *caption;
+    const char *hint;
+    QRect geometry;
+};
+
+const ButtonSpec Buttons[] = {
+    {&TVellomarForm::Btn_Add, "Btn_Add", "Add",
+     "Добавить в список все имеющиеся на компьютере принтеры", {6, 4, 81, 22}},
+    {&TVellomarForm::Btn_Delete, "Btn_Delete", "Delete",
+     "Удаляет из списка принтер, сетевой доступ к которому открывать не нужно .", {6, 28, 81, 22}},
+    {&TVellomarForm::Btn_Save, "Btn_Save", "Save",
+     "Сохраняет в файл текущий список принтеров и установленных для них портов .", {6, 52, 81, 22}},
+    {&TVellomarForm::Btn_Job, "Btn_Job", "JobInfo...",
+     "Открывает очередь печати выбранного в списке принтера", {6, 88, 81, 22}},
+    {&TVellomarForm::Btn_Netstat, "Btn_Netstat", "Netstat", "Проверка активных портов компьютера",
+     {6, 112, 81, 22}},
+    {&TVellomarForm::Btn_Log, "Btn_Log", "Logs...", "Промотр лог - файла", {6, 136, 81, 22}},
+    {&TVellomarForm::Btn_Err, "Btn_Err", "Errors...", "Просмотр логов ошибок", {6, 160, 81, 22}},
+    {&TVellomarForm::Btn_Help, "Btn_Help", "Help...", "Справка по программе", {6, 194, 81, 22}},
+    {&TVellomarForm::Btn_About, "Btn_About", "About...", "О программе", {6, 218, 81, 22}},
+};
+
+struct CheckBoxSpec
+{
+    QCheckBox *TVellomarForm::*control;
+    const char *name;
+    const char *caption;
+    const char *hint;
+    QRect geometry;
+};
+
+const CheckBoxSpec CheckBoxes[] = {
+    {&TVellomarForm::CB_Start, "CB_Start", "Start", "Запуск сервисов", {5, 254, 66, 17}},
+    {&TVellomarForm::CB_Hide, "CB_Hide", "Hide", "Перейти в фоновый режим ", {5, 277, 72, 17}},
+    {&TVellomarForm::CB_Prn, "CB_Prn", "SavePrn", "Сохранять последнее задание печати в файл",
+     {5, 298, 76, 17}},
+};
+
+struct BevelSpec
+{
+    QFrame *TVellomarForm::*control;
+    const char *name;
+    QRect geometry;
+};
+
+const BevelSpec Bevels[] = {
+    {&TVellomarForm::Bevel2, "Bevel2", {4, 78, 86, 2}},
+    {&TVellomarForm::Bevel3, "Bevel3", {4, 187, 86, 2}},
+    {&TVellomarForm::Bevel1, "Bevel1", {4, 246, 86, 2}},
+};
+
+template <typename Widget>
+Widget *placed(Widget *widget, const char *name, const QRect &geometry)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QToolButton *flatButton(QWidget *panel, const ButtonSpec &spec)
+{
+    auto *button = placed(new QToolButton(panel), spec.name, spec.geometry);
+    button->setText(QString::fromLatin1(spec.caption));
+    button->setToolTip(QString::fromUtf8(spec.hint));
     button->setAutoRaise(true); // no border until the pointer is over it
     button->setFocusPolicy(Qt::NoFocus);
-    button->setGeometry(geometry);
     return button;
 }
 
-QCheckBox *checkBox(QWidget *panel, const char *caption, const QString &hint,
-                    const QRect &geometry)
+QCheckBox *checkBox(QWidget *panel, const CheckBoxSpec &spec)
 {
-    auto *box = new QCheckBox(QString::fromLatin1(caption), panel);
-    box->setToolTip(hint);
-    box->setGeometry(geometry);
+    auto *box = placed(new QCheckBox(QString::fromLatin1(spec.caption), panel), spec.name,
+                       spec.geometry);
+    box->setToolTip(QString::fromUtf8(spec.hint));
     return box;
 }
 
-QFrame *bevel(QWidget *panel, const QRect &geometry)
+QFrame *bevel(QWidget *panel, const BevelSpec &spec)
 {
-    auto *line = new QFrame(panel);
-    line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-    line->setLineWidth(1); // a sunken line of 1 draws 2 pixels: dark over light
-    line->setGeometry(geometry);
+    auto *line = placed(new QFrame(panel), spec.name, spec.geometry);
+    line->setFrameStyle(QFrame::HLine | QFrame::Sunken); // 2 pixels: dark over light
+    line->setLineWidth(1);
     return line;
 }
 
-QFrame *loweredPanel(QWidget *parent)
+QFrame *loweredPanel(QWidget *parent, const char *name)
 {
     auto *panel = new QFrame(parent);
+    panel->setObjectName(QString::fromLatin1(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setLineWidth(1);
     return panel;
@@ -71,7 +132,11 @@ TVellomarForm::TVellomarForm(PrintSpooler &spooler, QWidget *parent)
     FormCreate();
 }
 
-TVellomarForm::~TVellomarForm() = default;
+TVellomarForm::~TVellomarForm()
+{
+    // The grid and an open cell editor go before the table they show.
+    delete ValueListEditor1;
+}
 
 void TVellomarForm::createControls()
 {
@@ -83,36 +148,19 @@ void TVellomarForm::createControls()
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 
-    Panel1 = loweredPanel(this);
+    Panel1 = loweredPanel(this, "Panel1");
     Panel1->setFixedWidth(PanelWidth);
-    Btn_Add = flatButton(Panel1, "Add", QStringLiteral("Добавить в список все имеющиеся на компьютере принтеры"),
-                         {6, 4, 81, 22});
-    Btn_Delete = flatButton(Panel1, "Delete",
-                            QStringLiteral("Удаляет из списка принтер, сетевой доступ к которому открывать не нужно ."),
-                            {6, 28, 81, 22});
-    Btn_Save = flatButton(Panel1, "Save",
-                          QStringLiteral("Сохраняет в файл текущий список принтеров и установленных для них портов ."),
-                          {6, 52, 81, 22});
-    Bevel2 = bevel(Panel1, {4, 78, 86, 2});
-    Btn_Job = flatButton(Panel1, "JobInfo...",
-                         QStringLiteral("Открывает очередь печати выбранного в списке принтера"),
-                         {6, 88, 81, 22});
-    Btn_Netstat = flatButton(Panel1, "Netstat", QStringLiteral("Проверка активных портов компьютера"),
-                             {6, 112, 81, 22});
-    Btn_Log = flatButton(Panel1, "Logs...", QStringLiteral("Промотр лог - файла"), {6, 136, 81, 22});
-    Btn_Err = flatButton(Panel1, "Errors...", QStringLiteral("Просмотр логов ошибок"), {6, 160, 81, 22});
-    Bevel3 = bevel(Panel1, {4, 187, 86, 2});
-    Btn_Help = flatButton(Panel1, "Help...", QStringLiteral("Справка по программе"), {6, 194, 81, 22});
-    Btn_About = flatButton(Panel1, "About...", QStringLiteral("О программе"), {6, 218, 81, 22});
-    Bevel1 = bevel(Panel1, {4, 246, 86, 2});
-    CB_Start = checkBox(Panel1, "Start", QStringLiteral("Запуск сервисов"), {5, 254, 66, 17});
-    CB_Hide = checkBox(Panel1, "Hide", QStringLiteral("Перейти в фоновый режим "), {5, 277, 72, 17});
-    CB_Prn = checkBox(Panel1, "SavePrn", QStringLiteral("Сохранять последнее задание печати в файл"),
-                      {5, 298, 76, 17});
+    for (const ButtonSpec &spec : Buttons)
+        this->*spec.control = flatButton(Panel1, spec);
+    for (const BevelSpec &spec : Bevels)
+        this->*spec.control = bevel(Panel1, spec);
+    for (const CheckBoxSpec &spec : CheckBoxes)
+        this->*spec.control = checkBox(Panel1, spec);
     Btn_Delete->setEnabled(false);
 
-    Panel2 = loweredPanel(this);
+    Panel2 = loweredPanel(this, "Panel2");
     ValueListEditor1 = new PortTableView(m_table, Panel2);
+    ValueListEditor1->setObjectName(QStringLiteral("ValueListEditor1"));
     auto *tableLayout = new QVBoxLayout(Panel2);
     tableLayout->setContentsMargins(0, 0, 0, 0); // the panel's own 1-pixel bevel stays around it
     tableLayout->addWidget(ValueListEditor1);
@@ -175,6 +223,9 @@ void TVellomarForm::FormClose(QCloseEvent *event)
         m_service.reset();
     }
     event->accept();
+    // The program ends with this window, also when it was never shown (the
+    // last-window rule only counts visible windows).
+    QCoreApplication::quit();
 }
 
 void TVellomarForm::CB_StartClick(bool checked)
