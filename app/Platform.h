@@ -1,0 +1,47 @@
+#pragma once
+// What the entry point needs of the operating system beyond Qt: a lock that
+// dies with its process, the per-user folder and session for the instance's
+// names, the peer check of the control socket, and the ending signals.
+
+#include <QObject>
+#include <QString>
+
+// An exclusive lock on a file, released by the system when the process ends
+// however it ends, so a crashed instance never blocks the next start.
+class InstanceLock
+{
+public:
+    explicit InstanceLock(const QString &path);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock &) = delete;
+    InstanceLock &operator=(const InstanceLock &) = delete;
+    bool tryLock();
+    void unlock();
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+// A folder only this user can enter, for the lock and the control socket.
+QString PrivateRuntimeDirectory();
+// Tells apart the login sessions of one user.
+QString LoginSessionKey();
+// Whether the process at the other end of a local socket runs as this user.
+bool PeerIsSameUser(qintptr socketDescriptor);
+
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the GUI thread.
+class TerminationSignals : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TerminationSignals(QObject *parent = nullptr);
+    ~TerminationSignals() override;
+
+signals:
+    void terminationRequested();
+};
+
+// True when no display is reachable and no platform was chosen: the program
+// then uses Qt's offscreen platform and shows no window.
+bool ChooseOffscreenPlatformWithoutDisplay();
