@@ -232,10 +232,12 @@ void TVellomarForm::CB_StartClick(bool checked)
 {
     if (!m_service)
         return;
-    if (checked)
-        m_service->StartService(m_table);
-    else
-        m_service->StopService();
+    Guarded([this, checked] {
+        if (checked)
+            m_service->StartService(m_table);
+        else
+            m_service->StopService();
+    });
 }
 
 void TVellomarForm::CB_HideClick(bool checked)
