@@ -44,7 +44,6 @@ int main(int argc, char *argv[])
     }
     if (!first)
         return 0;
-    instance.listen();
 
     const bool showWindow = !keywords.hide && !headless;
     QApplication::setApplicationName(executableFileName);
@@ -72,6 +71,8 @@ int main(int argc, char *argv[])
         form->CB_Start->setChecked(true);
     if (showWindow)
         form->show();
+    // Ready: a later start with STOP can reach this instance from now on.
+    instance.listen();
 
     app.exec();
     delete form;

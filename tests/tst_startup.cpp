@@ -1,0 +1,251 @@
+// The program as a whole process: one instance per executable name, the
+// START, HIDE and STOP keywords, signals, and the exit code 0 on every road.
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+const QString Program = QStringLiteral(VELLOMAR_BINARY_DIR "/bin/vellomar");
+
+// A folder for the program's files and its own runtime folder, so the test
+// never meets an instance started by anyone else.
+struct Sandbox
+{
+    ScopedCurrentDirectory cwd;
+    QTemporaryDir runtime;
+    quint16 port = freePort();
+
+    Sandbox()
+    {
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        writeFile(QStringLiteral("Vellomar.ini"), "vellomar-a=" + QByteArray::number(port) + "\n");
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return env;
+    }
+
+    // Starts the program in the background.
+    std::unique_ptr<QProcess> start(const QStringList &args, const QString &program = Program) const
+    {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(environment());
+        p->setWorkingDirectory(cwd.path());
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(program, args);
+        p->waitForStarted();
+        return p;
+    }
+
+    // Runs the program to its end and gives its exit code (-1 if it hangs).
+    int run(const QStringList &args, const QString &program = Program, int timeoutMs = 15000) const
+    {
+        auto p = start(args, program);
+        if (!p->waitForFinished(timeoutMs)) {
+            p->kill();
+            p->waitForFinished();
+            return -1;
+        }
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
+    }
+
+    // The instance is up once its control socket exists.
+    bool waitInstance(const QString &exeName = QStringLiteral("vellomar")) const
+    {
+        return QTest::qWaitFor([&] {
+            return !QDir(runtime.path()).entryList({exeName + QStringLiteral(".*.sock")}, QDir::System | QDir::Files).isEmpty();
+        }, 15000);
+    }
+
+    bool listening() const
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        const bool ok = probe.waitForConnected(2000);
+        probe.abort();
+        return ok;
+    }
+};
+
+bool finishes(QProcess &p, int ms = 15000)
+{
+    return p.waitForFinished(ms) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startServesAndStopEndsIt_data();
+    void startServesAndStopEndsIt();
+    void secondStartLeavesFirstUntouched();
+    void stopWithoutInstanceDoesNothing_data();
+    void stopWithoutInstanceDoesNothing();
+    void stopStartWithInstanceStartsNothingNew();
+    void hideAloneRunsWithServiceStopped();
+    void renamedCopyIsSeparate();
+    void terminationSignalSavesAndStops_data();
+    void terminationSignalSavesAndStops();
+    void killedInstanceDoesNotBlock();
+};
+
+void StartupTest::startServesAndStopEndsIt_data()
+{
+    QTest::addColumn<QStringList>("startArgs");
+    QTest::addColumn<QStringList>("stopArgs");
+    QTest::newRow("START / STOP") << QStringList{"START"} << QStringList{"STOP"};
+    QTest::newRow("start hide / stop") << QStringList{"start", "hide"} << QStringList{"stop"};
+    QTest::newRow("RESTART / /Stop") << QStringList{"RESTART"} << QStringList{"/Stop"};
+    QTest::newRow("-start / -STOP") << QStringList{"-start"} << QStringList{"-STOP"};
+    QTest::newRow("START / a Stopwatch path") << QStringList{"START"} << QStringList{"C:\\Stopwatch\\file.txt"};
+}
+
+void StartupTest::startServesAndStopEndsIt()
+{
+    QFETCH(QStringList, startArgs);
+    QFETCH(QStringList, stopArgs);
+    Sandbox box;
+    auto instance = box.start(startArgs);
+    QVERIFY(box.waitInstance());
+    // The service was started before the first event: its line is there.
+    QCOMPARE(jobLog().value(0), QByteArray(" ------ Start service ------ "));
+    QVERIFY(box.listening());
+
+    QCOMPARE(box.run(stopArgs), 0);
+    // The stop waited for the instance to save and stop.
+    QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
+    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), "vellomar-a=" + QByteArray::number(box.port) + "\r\n");
+    QVERIFY(finishes(*instance));
+    QVERIFY(!box.listening());
+}
+
+void StartupTest::secondStartLeavesFirstUntouched()
+{
+    Sandbox box;
+    auto first = box.start({QStringLiteral("START")});
+    QVERIFY(box.waitInstance());
+    for (const QStringList &args : {QStringList{}, QStringList{QStringLiteral("START")}, QStringList{QStringLiteral("HIDE")}})
+        QCOMPARE(box.run(args), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY(box.listening());
+    QCOMPARE(jobLog().count(" ------ Start service ------ "), 1); // nothing restarted
+    QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
+    QVERIFY(finishes(*first));
+}
+
+void StartupTest::stopWithoutInstanceDoesNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("STOP") << QStringList{"STOP"};
+    QTest::newRow("STOP START") << QStringList{"STOP", "START"};
+}
+
+void StartupTest::stopWithoutInstanceDoesNothing()
+{
+    QFETCH(QStringList, args);
+    Sandbox box;
+    const QByteArray before = readFile(QStringLiteral("Vellomar.ini"));
+    QCOMPARE(box.run(args), 0);
+    QVERIFY(!QFile::exists(QStringLiteral("VellomarJob.log")));
+    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), before);
+}
+
+void StartupTest::stopStartWithInstanceStartsNothingNew()
+{
+    Sandbox box;
+    auto instance = box.start({QStringLiteral("START")});
+    QVERIFY(box.waitInstance());
+    QCOMPARE(box.run({QStringLiteral("STOP START")}), 0);
+    QVERIFY(finishes(*instance));
+    QTest::qWait(300);
+    QVERIFY(!box.listening());
+    QCOMPARE(jobLog().count(" ------ Start service ------ "), 1);
+}
+
+void StartupTest::hideAloneRunsWithServiceStopped()
+{
+    Sandbox box;
+    auto instance = box.start({QStringLiteral("HIDE")});
+    QVERIFY(box.waitInstance());
+    QCOMPARE(instance->state(), QProcess::Running);
+    QVERIFY(!box.listening());
+    QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
+    QVERIFY(finishes(*instance));
+    // No service ran, so nothing was logged; the table was saved at the close.
+    QVERIFY(!QFile::exists(QStringLiteral("VellomarJob.log")));
+    QVERIFY(readFile(QStringLiteral("Vellomar.ini")).endsWith("\r\n"));
+}
+
+void StartupTest::renamedCopyIsSeparate()
+{
+    Sandbox box;
+    const QString copy = box.cwd.file(QStringLiteral("vellomar-copy"));
+    QVERIFY(QFile::copy(Program, copy));
+    QFile::setPermissions(copy, QFile::permissions(Program));
+    // The copy lies beside its own side files, but needs none of them here.
+    auto original = box.start({QStringLiteral("START")});
+    QVERIFY(box.waitInstance());
+    auto second = box.start({QStringLiteral("HIDE")}, copy);
+    QVERIFY(box.waitInstance(QStringLiteral("vellomar-copy")));
+    QCOMPARE(second->state(), QProcess::Running);
+
+    // STOP given to the copy ends the copy only.
+    QCOMPARE(box.run({QStringLiteral("STOP")}, copy), 0);
+    QVERIFY(finishes(*second));
+    QCOMPARE(original->state(), QProcess::Running);
+    QVERIFY(box.listening());
+    QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
+    QVERIFY(finishes(*original));
+}
+
+void StartupTest::terminationSignalSavesAndStops_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void StartupTest::terminationSignalSavesAndStops()
+{
+    QFETCH(int, signalNumber);
+    Sandbox box;
+    auto instance = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
+    QVERIFY(box.waitInstance());
+    ::kill(static_cast<pid_t>(instance->processId()), signalNumber);
+    QVERIFY(finishes(*instance));
+    QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
+    QVERIFY(readFile(QStringLiteral("Vellomar.ini")).endsWith("\r\n"));
+}
+
+void StartupTest::killedInstanceDoesNotBlock()
+{
+    Sandbox box;
+    auto killed = box.start({QStringLiteral("START")});
+    QVERIFY(box.waitInstance());
+    killed->kill();
+    killed->waitForFinished();
+    // The socket file is left behind; the next start takes over at once.
+    auto next = box.start({QStringLiteral("START")});
+    QVERIFY(QTest::qWaitFor([&] { return jobLog().count(" ------ Start service ------ ") == 2; }, 15000));
+    QVERIFY(box.listening());
+    QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
+    QVERIFY(finishes(*next));
+}
+
+QTEST_GUILESS_MAIN(StartupTest)
+#include "tst_startup.moc"
