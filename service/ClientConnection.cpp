@@ -11,6 +11,9 @@
 namespace {
 // A closed connection whose reply the peer does not take is cut off after this.
 constexpr int LingerMs = 30000;
+// What the socket may read ahead of the job: the job itself grows in its own
+// buffer, so the socket's copy stays small whatever the job's size.
+constexpr qint64 ReadAhead = 4 * 1024 * 1024;
 
 QByteArray dotted(quint32 v4)
 {
@@ -24,6 +27,7 @@ ClientConnection::ClientConnection(QTcpSocket *socket, ServerSocket *listener)
 {
     DescriptorBudget::instance().acquire();
     m_socket->setParent(this);
+    m_socket->setReadBufferSize(ReadAhead);
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &ClientConnection::onSocketError);
     // The peer's close ends the connection exactly as close() does.
@@ -33,6 +37,11 @@ ClientConnection::ClientConnection(QTcpSocket *socket, ServerSocket *listener)
 ClientConnection::~ClientConnection()
 {
     DescriptorBudget::instance().release();
+}
+
+ServerSocket *ClientConnection::listener() const
+{
+    return m_listener;
 }
 
 qint64 ClientConnection::pendingCount() const

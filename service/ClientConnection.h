@@ -25,7 +25,7 @@ public:
     ClientConnection(QTcpSocket *socket, ServerSocket *listener);
     ~ClientConnection() override;
 
-    ServerSocket *listener() const { return m_listener; }
+    ServerSocket *listener() const;
     bool isOpen() const { return m_open; }
 
     // Bytes that can be taken now; 0 when none or the connection is closed.

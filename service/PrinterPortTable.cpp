@@ -288,7 +288,14 @@ bool PrinterPortTable::setData(const QModelIndex &index, const QVariant &value, 
     if (index.column() == NameColumn) {
         if (bytes == printerName(row))
             return true;
-        setPrinterNameText(row, bytes);
+        // No exception may cross the model's interface: a refused name is
+        // reported and the edit fails.
+        bool accepted = false;
+        Guarded([&] {
+            setPrinterNameText(row, bytes);
+            accepted = true;
+        });
+        return accepted;
     } else {
         if (bytes == portText(row))
             return true;

@@ -25,7 +25,7 @@ constexpr int PanelWidth = 94;
 constexpr char HelpFile[] = "Vellomar_readme.htm";
 
 // The left column, top to bottom; positions inside the panel.
-struct ButtonSpec
+struct ButtonPlace
 {
     QToolButton *TVellomarForm::*control;
     const char *name;
@@ -34,7 +34,7 @@ struct ButtonSpec
     QRect geometry;
 };
 
-const ButtonSpec Buttons[] = {
+const ButtonPlace Buttons[] = {
     {&TVellomarForm::Btn_Add, "Btn_Add", "Add",
      "Добавить в список все имеющиеся на компьютере принтеры", {6, 4, 81, 22}},
     {&TVellomarForm::Btn_Delete, "Btn_Delete", "Delete",
@@ -51,7 +51,7 @@ const ButtonSpec Buttons[] = {
     {&TVellomarForm::Btn_About, "Btn_About", "About...", "О программе", {6, 218, 81, 22}},
 };
 
-struct CheckBoxSpec
+struct CheckBoxPlace
 {
     QCheckBox *TVellomarForm::*control;
     const char *name;
@@ -60,21 +60,21 @@ struct CheckBoxSpec
     QRect geometry;
 };
 
-const CheckBoxSpec CheckBoxes[] = {
+const CheckBoxPlace CheckBoxes[] = {
     {&TVellomarForm::CB_Start, "CB_Start", "Start", "Запуск сервисов", {5, 254, 66, 17}},
     {&TVellomarForm::CB_Hide, "CB_Hide", "Hide", "Перейти в фоновый режим ", {5, 277, 72, 17}},
     {&TVellomarForm::CB_Prn, "CB_Prn", "SavePrn", "Сохранять последнее задание печати в файл",
      {5, 298, 76, 17}},
 };
 
-struct BevelSpec
+struct BevelPlace
 {
     QFrame *TVellomarForm::*control;
     const char *name;
     QRect geometry;
 };
 
-const BevelSpec Bevels[] = {
+const BevelPlace Bevels[] = {
     {&TVellomarForm::Bevel2, "Bevel2", {4, 78, 86, 2}},
     {&TVellomarForm::Bevel3, "Bevel3", {4, 187, 86, 2}},
     {&TVellomarForm::Bevel1, "Bevel1", {4, 246, 86, 2}},
@@ -88,27 +88,27 @@ Widget *placed(Widget *widget, const char *name, const QRect &geometry)
     return widget;
 }
 
-QToolButton *flatButton(QWidget *panel, const ButtonSpec &spec)
+QToolButton *flatButton(QWidget *panel, const ButtonPlace &place)
 {
-    auto *button = placed(new QToolButton(panel), spec.name, spec.geometry);
-    button->setText(QString::fromLatin1(spec.caption));
-    button->setToolTip(QString::fromUtf8(spec.hint));
+    auto *button = placed(new QToolButton(panel), place.name, place.geometry);
+    button->setText(QString::fromLatin1(place.caption));
+    button->setToolTip(QString::fromUtf8(place.hint));
     button->setAutoRaise(true); // no border until the pointer is over it
     button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 
-QCheckBox *checkBox(QWidget *panel, const CheckBoxSpec &spec)
+QCheckBox *checkBox(QWidget *panel, const CheckBoxPlace &place)
 {
-    auto *box = placed(new QCheckBox(QString::fromLatin1(spec.caption), panel), spec.name,
-                       spec.geometry);
-    box->setToolTip(QString::fromUtf8(spec.hint));
+    auto *box = placed(new QCheckBox(QString::fromLatin1(place.caption), panel), place.name,
+                       place.geometry);
+    box->setToolTip(QString::fromUtf8(place.hint));
     return box;
 }
 
-QFrame *bevel(QWidget *panel, const BevelSpec &spec)
+QFrame *bevel(QWidget *panel, const BevelPlace &place)
 {
-    auto *line = placed(new QFrame(panel), spec.name, spec.geometry);
+    auto *line = placed(new QFrame(panel), place.name, place.geometry);
     line->setFrameStyle(QFrame::HLine | QFrame::Sunken); // 2 pixels: dark over light
     line->setLineWidth(1);
     return line;
@@ -150,12 +150,12 @@ void TVellomarForm::createControls()
 
     Panel1 = loweredPanel(this, "Panel1");
     Panel1->setFixedWidth(PanelWidth);
-    for (const ButtonSpec &spec : Buttons)
-        this->*spec.control = flatButton(Panel1, spec);
-    for (const BevelSpec &spec : Bevels)
-        this->*spec.control = bevel(Panel1, spec);
-    for (const CheckBoxSpec &spec : CheckBoxes)
-        this->*spec.control = checkBox(Panel1, spec);
+    for (const ButtonPlace &place : Buttons)
+        this->*place.control = flatButton(Panel1, place);
+    for (const BevelPlace &place : Bevels)
+        this->*place.control = bevel(Panel1, place);
+    for (const CheckBoxPlace &place : CheckBoxes)
+        this->*place.control = checkBox(Panel1, place);
     Btn_Delete->setEnabled(false);
 
     Panel2 = loweredPanel(this, "Panel2");
