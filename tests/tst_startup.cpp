@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString Program = QStringLiteral(VELLOMAR_BINARY_DIR "/bin/vellomar");
@@ -101,6 +103,8 @@ private slots:
     void terminationSignalSavesAndStops_data();
     void terminationSignalSavesAndStops();
     void killedInstanceDoesNotBlock();
+    void otherUserCannotStopOrReach_data();
+    void otherUserCannotStopOrReach();
 };
 
 void StartupTest::startServesAndStopEndsIt_data()
@@ -245,6 +249,61 @@ void StartupTest::killedInstanceDoesNotBlock()
     QVERIFY(box.listening());
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*next));
+}
+
+void StartupTest::otherUserCannotStopOrReach_data()
+{
+    QTest::addColumn<bool>("openedUp");
+    QTest::newRow("runtime folder as made") << false;
+    // Even with the folder and the socket opened to everyone, the instance
+    // itself turns away a peer of another user.
+    QTest::newRow("folder and socket opened up") << true;
+}
+
+void StartupTest::otherUserCannotStopOrReach()
+{
+    QFETCH(bool, openedUp);
+    if (::geteuid() != 0)
+        QSKIP("switching to another user needs root");
+    Sandbox box;
+    auto instance = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
+    QVERIFY(box.waitInstance());
+    const QStringList sockets = QDir(box.runtime.path()).entryList({QStringLiteral("vellomar.*.sock")}, QDir::System | QDir::Files);
+    QCOMPARE(sockets.size(), 1);
+    const QString socketPath = box.runtime.filePath(sockets.first());
+    if (openedUp) {
+        QVERIFY(::chmod(QFile::encodeName(box.runtime.path()).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(socketPath).constData(), 0777) == 0);
+    }
+
+    const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                               QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    // A STOP started by another user leaves the instance running.
+    QProcess stop;
+    stop.setProcessEnvironment(box.environment());
+    stop.setWorkingDirectory(QStringLiteral("/"));
+    stop.start(QStringLiteral("setpriv"), asNobody + QStringList{Program, QStringLiteral("STOP")});
+    QVERIFY(stop.waitForFinished(20000));
+    QCOMPARE(stop.exitCode(), 0);
+
+    // A probe by another user gets no answer to the close request.
+    QProcess probe;
+    probe.setWorkingDirectory(QStringLiteral("/"));
+    probe.start(QStringLiteral("setpriv"), asNobody + QStringList{QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+        QStringLiteral("import socket,sys\n"
+                       "s=socket.socket(socket.AF_UNIX)\n"
+                       "try:\n"
+                       "    s.settimeout(5); s.connect(sys.argv[1]); s.sendall(b'CLOSE\\n'); print(repr(s.recv(100)))\n"
+                       "except OSError as e: print('refused', e.errno)\n"), socketPath});
+    QVERIFY(probe.waitForFinished(20000));
+    const QByteArray answer = probe.readAllStandardOutput().trimmed();
+    QVERIFY2(answer.startsWith("refused") || answer == "b''", (answer + probe.readAllStandardError()).constData());
+
+    QCOMPARE(instance->state(), QProcess::Running);
+    QVERIFY(box.listening());
+    QCOMPARE(jobLog().count(" ------ Stop service ------"), 0);
+    QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
+    QVERIFY(finishes(*instance));
 }
 
 QTEST_GUILESS_MAIN(StartupTest)
