@@ -19,3 +19,8 @@ cmake --build build-asan -j2
  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1 \
  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
  ctest --output-on-failure --timeout 1200 -E memcheck)
+
+# Every reader of outside bytes under libFuzzer: the kept inputs first, then a
+# short bounded run of each harness.
+scripts/fuzz.sh --regress
+scripts/fuzz.sh 20

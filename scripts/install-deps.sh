@@ -12,6 +12,10 @@ packages=(
     cups cups-daemon cups-client cups-bsd
     # Real clients of the tests.
     curl python3 chromium
+    # The program under memcheck.
+    valgrind
+    # Fuzzing (scripts/fuzz.sh): clang and its libFuzzer/sanitizer runtime.
+    clang libclang-rt-14-dev
     # The window's screenshots, the network check, fonts for the window.
     xvfb xauth iproute2 fontconfig fonts-dejavu-core
 )
