@@ -8,6 +8,9 @@
 #   private-cups.sh stop   DIR
 #   private-cups.sh env    DIR
 #
+# PRIVATE_CUPS_LOG_LEVEL (default info) and PRIVATE_CUPS_MAX_JOBS (default
+# 500, 0 for no limit) tune the generated cupsd.conf.
+#
 # `start` and `env` print exactly one line, CUPS_SERVER=DIR/cups.sock, on
 # stdout; everything else goes to stderr, so `eval "$(private-cups.sh start
 # DIR)"` or `export "$(...)"` works.  Clients talk to the scheduler through
@@ -185,6 +188,11 @@ DefaultEncryption Never
 # Keep finished jobs and their data so tests can look at them afterwards.
 PreserveJobHistory Yes
 PreserveJobFiles Yes
+# How many jobs the scheduler keeps, finished or not (500 unless
+# PRIVATE_CUPS_MAX_JOBS says otherwise; 0 means no limit).  Beyond it the
+# oldest finished jobs are forgotten and, once every kept job is still
+# waiting, new jobs are refused.
+MaxJobs ${PRIVATE_CUPS_MAX_JOBS:-500}
 
 # A failing device (e.g. nothing listening on a socket:// port) aborts that
 # job instead of stopping the queue, so later jobs are not stuck behind it.

@@ -8,6 +8,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 // A closed connection whose reply the peer does not take is cut off after this.
 constexpr int LingerMs = 30000;
@@ -20,10 +26,29 @@ QByteArray dotted(quint32 v4)
     return QByteArray::number(v4 >> 24) + '.' + QByteArray::number((v4 >> 16) & 0xFF) + '.'
         + QByteArray::number((v4 >> 8) & 0xFF) + '.' + QByteArray::number(v4 & 0xFF);
 }
+
+// The peer of an accepted socket. The socket layer asks getpeername(), which
+// fails for a connection that the client reset before it was accepted,
+// although its data can still be read; SO_PEERNAME still knows the peer.
+QByteArray peerOf(const QTcpSocket &socket)
+{
+    bool ok = false;
+    const quint32 v4 = socket.peerAddress().toIPv4Address(&ok);
+    if (ok)
+        return dotted(v4);
+#if defined(Q_OS_UNIX) && defined(SO_PEERNAME)
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERNAME, &addr, &len) == 0
+        && addr.sin_family == AF_INET)
+        return dotted(ntohl(addr.sin_addr.s_addr));
+#endif
+    return {};
+}
 } // namespace
 
 ClientConnection::ClientConnection(QTcpSocket *socket, ServerSocket *listener)
-    : QObject(listener), m_socket(socket), m_listener(listener)
+    : QObject(listener), m_socket(socket), m_listener(listener), m_peer(peerOf(*socket))
 {
     DescriptorBudget::instance().acquire();
     m_socket->setParent(this);
@@ -97,11 +122,8 @@ void ClientConnection::discard()
 
 QByteArray ClientConnection::peerAddress() const
 {
-    if (!m_open)
-        return {};
-    bool ok = false;
-    const quint32 v4 = m_socket->peerAddress().toIPv4Address(&ok);
-    return ok ? dotted(v4) : QByteArray();
+    // A connection's peer never changes: the address taken at the accept.
+    return m_open ? m_peer : QByteArray();
 }
 
 void ClientConnection::onReadyRead()

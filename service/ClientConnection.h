@@ -63,6 +63,7 @@ private:
 
     QTcpSocket *m_socket;
     QPointer<ServerSocket> m_listener;
+    QByteArray m_peer;
     bool m_open = true;
     bool m_closing = false;
 };

@@ -38,8 +38,10 @@ void JobBuffer::grow(std::size_t needed)
     // Big jobs are touched once, front to back: huge pages make that
     // first touch several times cheaper.
     if (capacity >= HugeBlock) {
-        const auto begin = (reinterpret_cast<std::uintptr_t>(m_data) + 4095) & ~std::uintptr_t(4095);
-        const auto end = (reinterpret_cast<std::uintptr_t>(m_data) + capacity) & ~std::uintptr_t(4095);
+        // The whole pages of the block, so that its mapping stays in one
+        // piece: a mapping split by advice cannot be remapped.
+        const auto begin = reinterpret_cast<std::uintptr_t>(m_data) & ~std::uintptr_t(4095);
+        const auto end = (reinterpret_cast<std::uintptr_t>(m_data) + capacity + 4095) & ~std::uintptr_t(4095);
         if (end > begin)
             madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
     }

@@ -48,8 +48,10 @@ void SaveTable(const PrinterPortTable &table, const QString &fileName)
 {
     const QByteArray name = QFile::encodeName(fileName);
     const QFileInfo info(fileName);
-    // A read-only settings file, or a folder of that name, is not replaced.
-    if (info.isDir() || (info.exists() && !info.isWritable()))
+    // A read-only settings file, or a folder of that name, is not replaced,
+    // also for a user whom the system would let write it anyway.
+    if (info.isDir()
+        || (info.exists() && (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner))))
         throw VellomarError(Msg::cannotCreateFile(name));
 
     QSaveFile file(fileName);
