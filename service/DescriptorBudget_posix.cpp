@@ -7,7 +7,7 @@
 namespace {
 // Descriptors kept free for the logs, the settings file, the spooler's
 // connection and the toolkit itself.
-constexpr int Reserve = 48;
+constexpr int Reserve = 64;
 // Accepting resumes only once this many descriptors are free again, so the
 // listeners do not flap at the edge.
 constexpr int ResumeMargin = 16;

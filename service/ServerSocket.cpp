@@ -8,10 +8,14 @@
 
 namespace {
 constexpr int ListenBacklog = 5;
+// Connections the listener takes from the kernel before it hands them over:
+// few, so the pause near the descriptor limit comes before the limit does.
+constexpr int AcceptBatch = 8;
 }
 
 ServerSocket::ServerSocket(QObject *owner) : QObject(owner), m_server(new QTcpServer(this))
 {
+    m_server->setMaxPendingConnections(AcceptBatch);
     connect(m_server, &QTcpServer::newConnection, this, &ServerSocket::acceptPending);
     connect(&DescriptorBudget::instance(), &DescriptorBudget::exhaustedChanged, this,
             [this](bool exhausted) { exhausted ? pauseAccepting() : resumeAccepting(); });
