@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
+#include <QRandomGenerator>
 #include <QThread>
+
+#include "Messages.h"
 
 #include <cups/cups.h>
 
@@ -62,6 +65,24 @@ QList<QByteArray> logTexts(const char *logFile)
 
 QList<QByteArray> jobLog() { return logTexts("VellomarJob.log"); }
 QList<QByteArray> errorLog() { return logTexts("VellomarERR.log"); }
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (qsizetype i = 0; i + 4 <= size; i += 4) {
+        const quint32 v = gen.generate();
+        memcpy(data.data() + i, &v, 4);
+    }
+    for (qsizetype i = size & ~qsizetype(3); i < size; ++i)
+        data[i] = static_cast<char>(gen.generate());
+    return data;
+}
+
+QByteArray jobLine(quint16 port, const QByteArray &printer, qsizetype size)
+{
+    return Msg::clientJob("127.0.0.1", port, printer, static_cast<std::uint64_t>(size));
+}
 
 void obeyFilePermissions()
 {

@@ -33,6 +33,12 @@ QList<QByteArray> logTexts(const char *logFile);
 QList<QByteArray> jobLog();
 QList<QByteArray> errorLog();
 
+// Bytes of every value, the same for the same seed.
+QByteArray randomBytes(qsizetype size, quint32 seed);
+
+// The job-log line of a job from 127.0.0.1.
+QByteArray jobLine(quint16 port, const QByteArray &printer, qsizetype size);
+
 // Lets file permissions apply to this process even when it runs as root.
 void obeyFilePermissions();
 

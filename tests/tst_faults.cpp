@@ -55,25 +55,6 @@ const QByteArray NotPrinted = "Client=127.0.0.1, PrintRezult=0";
 // permissions to bite.
 constexpr uid_t Nobody = 65534;
 
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (qsizetype i = 0; i + 4 <= size; i += 4) {
-        const quint32 v = gen.generate();
-        memcpy(data.data() + i, &v, 4);
-    }
-    for (qsizetype i = size & ~qsizetype(3); i < size; ++i)
-        data[i] = static_cast<char>(gen.generate());
-    return data;
-}
-
-QByteArray jobLine(quint16 port, const QByteArray &printer, qsizetype size)
-{
-    return "Client: 127.0.0.1, Service: " + QByteArray::number(port) + ",  Printer: " + printer
-        + ", JobSize: " + QByteArray::number(size);
-}
-
 int resultCount()
 {
     int n = 0;

@@ -21,25 +21,6 @@ namespace {
 const QByteArray PrinterA = "vellomar-a";
 const QByteArray PrinterB = "vellomar-b";
 
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (qsizetype i = 0; i + 4 <= size; i += 4) {
-        const quint32 v = gen.generate();
-        memcpy(data.data() + i, &v, 4);
-    }
-    for (qsizetype i = size & ~qsizetype(3); i < size; ++i)
-        data[i] = static_cast<char>(gen.generate());
-    return data;
-}
-
-QByteArray jobLine(quint16 port, const QByteArray &printer, qsizetype size)
-{
-    return "Client: 127.0.0.1, Service: " + QByteArray::number(port) + ",  Printer: " + printer
-        + ", JobSize: " + QByteArray::number(size);
-}
-
 // A running service over a table, in a private current directory.
 struct Fixture
 {
