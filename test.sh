@@ -12,15 +12,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j2
 (cd build && ctest --output-on-failure --timeout 900)
 
-# The same tests with the sanitizers; valgrind does not run beside them, and
-# the fault tests are left out until a report they meet at the descriptor
-# limit is understood.
+# The same tests with the sanitizers; valgrind does not run beside them.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLOMAR_SANITIZE=ON
 cmake --build build-asan -j2
 (cd build-asan &&
  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1 \
  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
- ctest --output-on-failure --timeout 1200 -E "memcheck|faults")
+ ctest --output-on-failure --timeout 1200 -E memcheck)
 
 # Every reader of outside bytes under libFuzzer: the kept inputs first, then a
 # short bounded run of each harness.

@@ -4,59 +4,29 @@
 #include "DescriptorBudget.h"
 #include "ServerSocket.h"
 
-#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
-
-#ifdef Q_OS_UNIX
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 namespace {
 // A closed connection whose reply the peer does not take is cut off after this.
 constexpr int LingerMs = 30000;
-// What the socket may read ahead of the job: the job itself grows in its own
-// buffer, so the socket's copy stays small whatever the job's size.
-constexpr qint64 ReadAhead = 4 * 1024 * 1024;
-
-QByteArray dotted(quint32 v4)
-{
-    return QByteArray::number(v4 >> 24) + '.' + QByteArray::number((v4 >> 16) & 0xFF) + '.'
-        + QByteArray::number((v4 >> 8) & 0xFF) + '.' + QByteArray::number(v4 & 0xFF);
-}
-
-// The peer of an accepted socket. The socket layer asks getpeername(), which
-// fails for a connection that the client reset before it was accepted,
-// although its data can still be read; SO_PEERNAME still knows the peer.
-QByteArray peerOf(const QTcpSocket &socket)
-{
-    bool ok = false;
-    const quint32 v4 = socket.peerAddress().toIPv4Address(&ok);
-    if (ok)
-        return dotted(v4);
-#if defined(Q_OS_UNIX) && defined(SO_PEERNAME)
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERNAME, &addr, &len) == 0
-        && addr.sin_family == AF_INET)
-        return dotted(ntohl(addr.sin_addr.s_addr));
-#endif
-    return {};
-}
 } // namespace
 
-ClientConnection::ClientConnection(QTcpSocket *socket, ServerSocket *listener)
-    : QObject(listener), m_socket(socket), m_listener(listener), m_peer(peerOf(*socket))
+ClientConnection::ClientConnection(QTcpSocket *socket, const QByteArray &peer,
+                                   ServerSocket *listener)
+    : QObject(listener), m_socket(socket), m_listener(listener), m_peer(peer)
 {
     DescriptorBudget::instance().acquire();
     m_socket->setParent(this);
-    m_socket->setReadBufferSize(ReadAhead);
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &ClientConnection::onSocketError);
     // The peer's close ends the connection exactly as close() does.
     connect(m_socket, &QAbstractSocket::disconnected, this, &ClientConnection::close);
+    // A connection that waited with the listener near the descriptor limit
+    // may have data, or even its end, behind it already: those events went
+    // to nobody, so they are run once the connection has been announced.
+    if (m_socket->bytesAvailable() > 0 || m_socket->state() != QAbstractSocket::ConnectedState)
+        QMetaObject::invokeMethod(this, &ClientConnection::catchUp, Qt::QueuedConnection);
 }
 
 ClientConnection::~ClientConnection()
@@ -130,6 +100,19 @@ void ClientConnection::onReadyRead()
 {
     if (m_open && !m_closing)
         emit clientRead(this);
+}
+
+void ClientConnection::catchUp()
+{
+    if (!m_open || m_closing)
+        return;
+    if (m_socket->bytesAvailable() > 0)
+        onReadyRead();
+    if (m_open && m_socket->state() != QAbstractSocket::ConnectedState) {
+        if (m_socket->error() != QAbstractSocket::UnknownSocketError)
+            onSocketError();
+        close();
+    }
 }
 
 void ClientConnection::onSocketError()

@@ -22,7 +22,8 @@ class ClientConnection : public QObject
 public:
     enum class ErrorEvent { General, Send, Receive, Disconnect };
 
-    ClientConnection(QTcpSocket *socket, ServerSocket *listener);
+    // peer: the address the connection came from, taken at its accept.
+    ClientConnection(QTcpSocket *socket, const QByteArray &peer, ServerSocket *listener);
     ~ClientConnection() override;
 
     ServerSocket *listener() const;
@@ -57,6 +58,7 @@ signals:
 
 private:
     void onReadyRead();
+    void catchUp();
     void onSocketError();
     void reportError(ErrorEvent event, int code);
     void releaseSocket(bool graceful);

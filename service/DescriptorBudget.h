@@ -2,10 +2,10 @@
 // Keeps the listeners from running the process out of file descriptors.
 //
 // When no descriptor is left, accept() fails at once and the listening socket
-// stays readable, so a listener would spin on it. Every accepted connection
-// takes one descriptor from the budget; near the limit the listeners pause
-// accepting (clients wait in the kernel's backlog) and they resume as
-// connections end.
+// stays readable, so a listener would spin on it. Every listening socket and
+// every accepted connection takes one descriptor from the budget; near the
+// limit the listeners pause accepting (clients wait in the kernel's backlog)
+// and they resume as connections end.
 
 #include <QObject>
 

@@ -43,6 +43,7 @@ signals:
 
 private:
     void acceptPending();
+    void retryAcceptLater();
     void forget(ClientConnection *connection);
     void pauseAccepting();
     void resumeAccepting();

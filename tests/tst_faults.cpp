@@ -33,6 +33,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <future>
@@ -92,6 +93,22 @@ QList<qsizetype> jobSizes(quint16 port, const QByteArray &printer, int *empty)
     }
     std::sort(sizes.begin(), sizes.end());
     return sizes;
+}
+
+// What a sorted list of job sizes has too many or too few, for a failure message.
+QByteArray sizeDifference(const QList<qsizetype> &got, const QList<qsizetype> &want)
+{
+    QByteArray extra, missing;
+    qsizetype g = 0, w = 0;
+    while (g < got.size() || w < want.size()) {
+        if (w == want.size() || (g < got.size() && got[g] < want[w]))
+            extra += ' ' + QByteArray::number(got[g++]);
+        else if (g == got.size() || want[w] < got[g])
+            missing += ' ' + QByteArray::number(want[w++]);
+        else
+            ++g, ++w;
+    }
+    return "logged but not sent:" + extra + "; sent but not logged:" + missing;
 }
 
 // One client, start to end: connects, sends, closes; gives the server's reply.
@@ -1112,11 +1129,18 @@ void FaultsTest::burstUnderDescriptorLimit()
     Clients clients(port, folder.path(), true);
 
     // Every client connects and waits. The connections the program cannot
-    // take wait in the kernel or retry; the program itself waits idle.
+    // take wait in the kernel or retry; the program itself waits idle, and
+    // it never runs out of descriptors: at the limit its listener would
+    // spin on failing accepts and its logs could not be opened.
+    const auto openFiles = [pid] {
+        return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size());
+    };
     int connected = 0;
+    int peakFiles = 0;
     QElapsedTimer unchanged;
     unchanged.start();
     QVERIFY(QTest::qWaitFor([&] {
+        peakFiles = std::max(peakFiles, openFiles());
         const int now = clients.connected();
         if (now != connected) {
             connected = now;
@@ -1125,11 +1149,13 @@ void FaultsTest::burstUnderDescriptorLimit()
         return connected > 0 && unchanged.elapsed() >= 1500;
     }, 60000));
     const double holdingCpu = cpuDuring(pid, 3s);
-    const int openFiles = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size());
-    qInfo("%d clients connected, the program holds %d descriptors, %.2f s CPU in 3 s of waiting",
-          connected, openFiles, holdingCpu);
+    const int holding = openFiles();
+    peakFiles = std::max(peakFiles, holding);
+    qInfo("%d clients connected, the program holds %d descriptors (at most %d), %.2f s CPU in 3 s of waiting",
+          connected, holding, peakFiles, holdingCpu);
     QVERIFY2(holdingCpu < 0.5, QByteArray::number(holdingCpu).constData());
-    QVERIFY2(openFiles > 100, "the program is not holding the clients");
+    QVERIFY2(holding > 100, "the program is not holding the clients");
+    QVERIFY2(peakFiles <= 256 - 32, "the program came close to its descriptor limit");
     QVERIFY(s.box.running());
 
     // Released, every client is served in the end.
@@ -1143,7 +1169,8 @@ void FaultsTest::burstUnderDescriptorLimit()
     for (int c = 0; c < Burst; ++c)
         expected << 12 + c;
     int empty = 0;
-    QVERIFY(jobSizes(port, PrinterA, &empty) == expected); // each job exactly once
+    const QList<qsizetype> logged = jobSizes(port, PrinterA, &empty);
+    QVERIFY2(logged == expected, sizeDifference(logged, expected).constData()); // each job exactly once
     QCOMPARE(jobLog().count(Printed), Burst + empty);
     QVERIFY(errorLog().isEmpty());
     QVERIFY(s.cups.spooledJobs() == jobs);
