@@ -1,6 +1,7 @@
 #include "ClientConnection.h"
 
 #include "AppException.h"
+#include "ConnectionHold.h"
 #include "DescriptorBudget.h"
 #include "ServerSocket.h"
 
@@ -14,9 +15,11 @@ constexpr int LingerMs = 30000;
 
 ClientConnection::ClientConnection(QTcpSocket *socket, const QByteArray &peer,
                                    ServerSocket *listener)
-    : QObject(listener), m_socket(socket), m_listener(listener), m_peer(peer)
+    : QObject(listener), m_socket(socket), m_listener(listener), m_peer(peer),
+      m_hold(socket->findChild<ConnectionHold *>()),
+      m_descriptors(1 + (m_hold ? ConnectionHold::Descriptors : 0))
 {
-    DescriptorBudget::instance().acquire();
+    DescriptorBudget::instance().acquire(m_descriptors);
     m_socket->setParent(this);
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &ClientConnection::onSocketError);
@@ -31,7 +34,7 @@ ClientConnection::ClientConnection(QTcpSocket *socket, const QByteArray &peer,
 
 ClientConnection::~ClientConnection()
 {
-    DescriptorBudget::instance().release();
+    DescriptorBudget::instance().release(m_descriptors);
 }
 
 ServerSocket *ClientConnection::listener() const
@@ -142,11 +145,18 @@ void ClientConnection::releaseSocket(bool graceful)
     if (graceful && m_socket->state() == QAbstractSocket::ConnectedState
         && m_socket->bytesToWrite() > 0) {
         // Let a reply reach the peer whole before the connection ends.
-        connect(m_socket, &QAbstractSocket::disconnected, this, &QObject::deleteLater);
-        QTimer::singleShot(LingerMs, this, [this] { m_socket->abort(); deleteLater(); });
+        connect(m_socket, &QAbstractSocket::disconnected, this, [this] { endSocket(); });
+        QTimer::singleShot(LingerMs, this, [this] { endSocket(); });
         m_socket->disconnectFromHost();
         return;
     }
+    endSocket();
+}
+
+void ClientConnection::endSocket()
+{
     m_socket->abort();
+    // Only now does the peer hear the close.
+    delete m_hold;
     deleteLater();
 }

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class ConnectionHold;
 class QTcpSocket;
 class ServerSocket;
 
@@ -62,10 +63,13 @@ private:
     void onSocketError();
     void reportError(ErrorEvent event, int code);
     void releaseSocket(bool graceful);
+    void endSocket();
 
     QTcpSocket *m_socket;
     QPointer<ServerSocket> m_listener;
     QByteArray m_peer;
+    QPointer<ConnectionHold> m_hold;
+    int m_descriptors; // what the connection takes from the descriptor budget
     bool m_open = true;
     bool m_closing = false;
 };

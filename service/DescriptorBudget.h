@@ -20,8 +20,8 @@ public:
     // Measures the room left under the current limit again.
     void recompute();
 
-    void acquire();
-    void release();
+    void acquire(int descriptors = 1);
+    void release(int descriptors = 1);
     bool exhausted() const { return m_exhausted; }
 
     // For tests: the number of connections the budget allows right now.

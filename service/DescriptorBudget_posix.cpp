@@ -55,15 +55,15 @@ DescriptorBudget &DescriptorBudget::instance()
     return budget;
 }
 
-void DescriptorBudget::acquire()
+void DescriptorBudget::acquire(int descriptors)
 {
-    ++m_inUse;
+    m_inUse += descriptors;
     update();
 }
 
-void DescriptorBudget::release()
+void DescriptorBudget::release(int descriptors)
 {
-    --m_inUse;
+    m_inUse -= descriptors;
     update();
 }
 

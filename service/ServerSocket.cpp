@@ -1,6 +1,7 @@
 #include "ServerSocket.h"
 
 #include "AppException.h"
+#include "ConnectionHold.h"
 #include "DescriptorBudget.h"
 
 #include <QTcpServer>
@@ -58,7 +59,8 @@ QByteArray peerOf(qintptr descriptor)
 }
 
 // The toolkit's listener, but each socket keeps the peer it had at the
-// accept and reads no further ahead than its job needs. A socket can wait
+// accept, reads no further ahead than its job needs, and is held open
+// towards the client until it is disposed of. A socket can wait
 // here for a while near the descriptor limit, and its peer may be gone by
 // the time it is taken.
 class Listener : public QTcpServer
@@ -74,6 +76,9 @@ protected:
         socket->setReadBufferSize(ReadAhead);
         socket->setSocketDescriptor(descriptor);
         socket->setProperty(PeerProperty, peer);
+        // The client hears the close only once the connection is disposed
+        // of, after its job went to the spooler.
+        ConnectionHold::hold(descriptor, socket);
         addPendingConnection(socket);
     }
 };

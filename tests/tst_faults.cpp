@@ -686,6 +686,8 @@ private slots:
     void clientResetMidJob_data();
     void clientResetMidJob();
     void silentClientGivesEmptyJob();
+    void closeComesAfterHandOver_data();
+    void closeComesAfterHandOver();
     void slowClientDoesNotHoldUpOthers();
     void burstUnderDescriptorLimit();
     void manyClientsManyJobs();
@@ -1078,6 +1080,32 @@ void FaultsTest::silentClientGivesEmptyJob()
     // Nothing reaches the scheduler's queue.
     QVERIFY(s.cups.jobs(PrinterA, CUPS_WHICHJOBS_ALL) == QList<int>{});
     QVERIFY(errorLog().isEmpty());
+}
+
+void FaultsTest::closeComesAfterHandOver_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("small") << 100;
+    QTest::newRow("8 MiB") << 8 * 1024 * 1024;
+}
+
+void FaultsTest::closeComesAfterHandOver()
+{
+    // A client that waits for the server's close knows its job is with the
+    // spooler by then: the result is logged and the scheduler has the job.
+    QFETCH(int, size);
+    Served s({PrinterA});
+    QVERIFY(s.ready);
+    QVERIFY(s.cups.pause(PrinterA));
+    const quint16 port = s.ports.first();
+    ClientOptions waiting;
+    waiting.waitForReply = true;
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(sendJob(port, randomBytes(size, quint32(i)), waiting), QByteArray());
+        QCOMPARE(resultCount(), i + 1);
+        QCOMPARE(s.cups.jobs(PrinterA, CUPS_WHICHJOBS_ALL).value_or(QList<int>{}).size(), i + 1);
+    }
+    QCOMPARE(jobLog().count(Printed), 3);
 }
 
 void FaultsTest::slowClientDoesNotHoldUpOthers()
