@@ -1,20 +1,26 @@
 #include "CupsSpooler.h"
 
+#include <QElapsedTimer>
+
 #include <cups/cups.h>
 
 // How the spooler steps map onto CUPS:
 //
-//   open printer    cupsGetNamedDest, a connection of our own to the
-//                   scheduler, cupsCopyDestInfo
+//   open printer    cupsGetNamedDest, then a connection of our own to the
+//                   scheduler and cupsCopyDestInfo; the connection and the
+//                   info are kept for the printer's next job while the
+//                   printer keeps its URI, its jobs succeed and it is used
+//                   at least once a minute
 //   start document  Create-Job (cupsCreateDestJob), then Send-Document with
 //                   the raw format (cupsStartDestDocument)
 //   start page      no call: CUPS has no pages in a raw stream
 //   write           one cupsWriteRequestData for the whole block
 //   end page        no call
 //   end document    cupsFinishDestDocument
-//   close printer   frees the destination and its connection; a job that
-//                   was created but not finished is cancelled first, because
-//                   CUPS would otherwise hold it "job-incoming" for minutes
+//   close printer   frees the destination; a job that was created but not
+//                   finished is cancelled, because CUPS would otherwise hold
+//                   it "job-incoming" for minutes, and its connection is
+//                   dropped
 //
 // CUPS refuses a document without data, while other spoolers queue it. An
 // empty job therefore creates no CUPS job: its steps succeed, nothing is
@@ -39,6 +45,9 @@ using InfoPtr = std::unique_ptr<cups_dinfo_t, InfoDeleter>;
 using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
 
 constexpr int ConnectTimeoutMs = 30000;
+// A kept connection unused for this long is made anew, and the printer's
+// details with it.
+constexpr qint64 SessionIdleMs = 60000;
 
 // Every destination the scheduler names is printed through that scheduler
 // (it makes a temporary queue for a network printer), so the connection goes
@@ -50,18 +59,34 @@ HttpPtr connectToScheduler()
                                 ConnectTimeoutMs, nullptr));
 }
 
+} // namespace
+
+struct CupsSession
+{
+    HttpPtr http;
+    InfoPtr info;
+    QByteArray printerUri; // the info describes the printer at this URI
+    QElapsedTimer sinceUse;
+    bool broken = false; // a job failed on it: made anew for the next one
+};
+
+namespace {
+
 class CupsPrinter : public SpoolerPrinter
 {
 public:
-    CupsPrinter(DestPtr dest, HttpPtr http, InfoPtr info)
-        : m_dest(std::move(dest)), m_http(std::move(http)), m_info(std::move(info))
+    CupsPrinter(DestPtr dest, std::shared_ptr<CupsSession> session)
+        : m_dest(std::move(dest)), m_session(std::move(session))
     {
     }
 
     ~CupsPrinter() override
     {
-        if (m_jobId > 0 && !m_finished)
+        if (m_jobId > 0 && !m_finished) {
             cancelJob();
+            m_session->broken = true;
+        }
+        m_session->sinceUse.start();
     }
 
     bool startDocument(const DocumentInfo &doc) override
@@ -70,15 +95,17 @@ public:
             m_empty = true;
             return true;
         }
-        if (cupsCreateDestJob(m_http.get(), m_dest.get(), m_info.get(), &m_jobId,
-                              doc.documentName.constData(), 0, nullptr)
-                > IPP_STATUS_OK_EVENTS_COMPLETE
-            || m_jobId <= 0)
+        if (!createJob(doc)) {
+            m_session->broken = true;
             return false;
-        return cupsStartDestDocument(m_http.get(), m_dest.get(), m_info.get(), m_jobId,
-                                     doc.documentName.constData(), CUPS_FORMAT_RAW, 0, nullptr,
-                                     1)
-            == HTTP_STATUS_CONTINUE;
+        }
+        if (cupsStartDestDocument(http(), m_dest.get(), m_session->info.get(), m_jobId,
+                                  doc.documentName.constData(), CUPS_FORMAT_RAW, 0, nullptr, 1)
+            != HTTP_STATUS_CONTINUE) {
+            m_session->broken = true;
+            return false;
+        }
+        return true;
     }
 
     bool startPage() override { return true; }
@@ -89,9 +116,10 @@ public:
         if (m_empty)
             return true;
         if (count > 0
-            && cupsWriteRequestData(m_http.get(), data, static_cast<size_t>(count))
+            && cupsWriteRequestData(http(), data, static_cast<size_t>(count))
                 != HTTP_STATUS_CONTINUE) {
             m_broken = true;
+            m_session->broken = true;
             return false;
         }
         *written = count;
@@ -107,9 +135,10 @@ public:
         if (m_jobId <= 0 || m_broken || m_finished)
             return false;
         // An interrupted request cannot be finished; the close cancels it.
-        if (cupsFinishDestDocument(m_http.get(), m_dest.get(), m_info.get())
+        if (cupsFinishDestDocument(http(), m_dest.get(), m_session->info.get())
             > IPP_STATUS_OK_EVENTS_COMPLETE) {
             m_broken = true;
+            m_session->broken = true;
             return false;
         }
         m_finished = true;
@@ -117,18 +146,27 @@ public:
     }
 
 private:
+    http_t *http() const { return m_session->http.get(); }
+
+    bool createJob(const DocumentInfo &doc)
+    {
+        return cupsCreateDestJob(http(), m_dest.get(), m_session->info.get(), &m_jobId,
+                                 doc.documentName.constData(), 0, nullptr)
+                <= IPP_STATUS_OK_EVENTS_COMPLETE
+            && m_jobId > 0;
+    }
+
     void cancelJob()
     {
         // The printing connection may be in the middle of a request: cancel
         // on a fresh one.
-        HttpPtr http = connectToScheduler();
-        if (http)
-            cupsCancelDestJob(http.get(), m_dest.get(), m_jobId);
+        HttpPtr fresh = connectToScheduler();
+        if (fresh)
+            cupsCancelDestJob(fresh.get(), m_dest.get(), m_jobId);
     }
 
     DestPtr m_dest;
-    HttpPtr m_http;
-    InfoPtr m_info;
+    std::shared_ptr<CupsSession> m_session;
     int m_jobId = 0;
     bool m_empty = false;
     bool m_broken = false;
@@ -136,6 +174,9 @@ private:
 };
 
 } // namespace
+
+CupsSpooler::CupsSpooler() = default;
+CupsSpooler::~CupsSpooler() = default;
 
 QList<QByteArray> CupsSpooler::installedPrinters()
 {
@@ -157,14 +198,33 @@ std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name)
     if (name.isEmpty() || name.contains('\0'))
         return nullptr;
     const QByteArray nameZ = name.toByteArray();
+    // Asked every time: a printer removed or changed is noticed at the open.
     DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nameZ.constData(), nullptr));
-    if (!dest)
+    if (!dest) {
+        m_sessions.erase(nameZ);
         return nullptr;
-    HttpPtr http = connectToScheduler();
-    if (!http)
-        return nullptr;
-    InfoPtr info(cupsCopyDestInfo(http.get(), dest.get()));
-    if (!info)
-        return nullptr;
-    return std::make_unique<CupsPrinter>(std::move(dest), std::move(http), std::move(info));
+    }
+    const QByteArray uri(cupsGetOption("printer-uri-supported", dest->num_options, dest->options));
+
+    std::shared_ptr<CupsSession> &session = m_sessions[nameZ];
+    // A kept connection that the scheduler has closed meanwhile is opened
+    // again by libcups with the next request. One still held by an open
+    // printer is never shared: its requests would interleave.
+    const bool reused = session && session.use_count() == 1 && !session->broken
+        && session->printerUri == uri && !session->sinceUse.hasExpired(SessionIdleMs);
+    if (!reused) {
+        session.reset();
+        HttpPtr http = connectToScheduler();
+        InfoPtr info(http ? cupsCopyDestInfo(http.get(), dest.get()) : nullptr);
+        if (!info) {
+            m_sessions.erase(nameZ);
+            return nullptr;
+        }
+        session = std::make_shared<CupsSession>();
+        session->http = std::move(http);
+        session->info = std::move(info);
+        session->printerUri = uri;
+        session->sinceUse.start();
+    }
+    return std::make_unique<CupsPrinter>(std::move(dest), session);
 }

@@ -675,6 +675,7 @@ class FaultsTest : public QObject
 private slots:
     void initTestCase();
     void cupsStoppedWhileJobsArrive();
+    void schedulerRestartedBetweenJobs();
     void cupsKilledDuringLargeJob();
     void printerRemovedWhileServing();
     void unwritableLogs();
@@ -737,6 +738,26 @@ void FaultsTest::cupsStoppedWhileJobsArrive()
     QVERIFY(s.cups.waitIdle(PrinterA));
     QVERIFY(readFile(s.cups.outputPath(PrinterA)) == after);
     QCOMPARE(errorLog().size(), 2);
+}
+
+void FaultsTest::schedulerRestartedBetweenJobs()
+{
+    // The connection kept from the last job is dead after a restart; the
+    // next job goes through on a new one.
+    Served s({PrinterA});
+    QVERIFY(s.ready);
+    const quint16 port = s.ports.first();
+    ClientOptions waiting;
+    waiting.waitForReply = true;
+    QCOMPARE(sendJob(port, "first", waiting), QByteArray());
+    QVERIFY(s.cups.stop());
+    QVERIFY(s.cups.start());
+    QCOMPARE(sendJob(port, "second", waiting), QByteArray());
+    QCOMPARE(sendJob(port, "third", waiting), QByteArray());
+    QCOMPARE(jobLog().count(Printed), 3);
+    QVERIFY(errorLog().isEmpty());
+    QVERIFY(s.cups.waitIdle(PrinterA));
+    QCOMPARE(readFile(s.cups.outputPath(PrinterA)), QByteArray("third"));
 }
 
 void FaultsTest::cupsKilledDuringLargeJob()
