@@ -7,11 +7,37 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 constexpr std::size_t InitialCapacity = 64 * 1024;
 constexpr std::size_t HugeBlock = 32 * 1024 * 1024;
+// Blocks from this size on get a mapping of their own (see grow()).
+constexpr int OwnMappingFrom = 4 * 1024 * 1024;
+// Freed memory the allocator may keep for the next jobs.
+constexpr int KeptForReuse = 16 * 1024 * 1024;
 } // namespace
+
+void JobBuffer::prepareAllocator()
+{
+#ifdef __GLIBC__
+    // The first touch of new memory costs about 3 ms per MiB here, far more
+    // than receiving the bytes. Left to itself, glibc hands every finished
+    // job's memory (and the socket's read buffer) back to the kernel and
+    // maps fresh pages for the next job. With a fixed mapping threshold and
+    // a trim threshold above it, jobs below a few MiB reuse memory that is
+    // already there; big jobs keep their own mapping, which grows by
+    // remapping and goes back to the system when the job is done.
+    static const bool prepared = [] {
+        mallopt(M_MMAP_THRESHOLD, OwnMappingFrom);
+        mallopt(M_TRIM_THRESHOLD, KeptForReuse);
+        return true;
+    }();
+    (void)prepared;
+#endif
+}
 
 JobBuffer::~JobBuffer()
 {

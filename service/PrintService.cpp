@@ -43,6 +43,7 @@ void Srv::DeleteLater::operator()(ServerSocket *socket) const
 PrintService::PrintService(PrintSpooler &spooler, QObject *parent)
     : QObject(parent), m_spooler(spooler)
 {
+    JobBuffer::prepareAllocator();
 }
 
 PrintService::~PrintService()
