@@ -118,6 +118,7 @@ struct Harness
     PrinterPortTable table;
     QTimer tick; // wakes the event loop while waiting
     int port = 0;
+    int listenerDescriptors = 0; // the budget's count with no connection open
     QList<QPointer<ClientConnection>> accepted;
 };
 
@@ -193,6 +194,7 @@ void startService()
         h->port = 0;
     }
     FUZZ_CHECK(h->port != 0);
+    h->listenerDescriptors = DescriptorBudget::instance().inUse();
     ServerSocket *listener = h->service.serverList().front()->socket.get();
     QObject::connect(listener, &ServerSocket::clientConnect,
                      [](ClientConnection *c) { h->accepted.append(c); });
@@ -450,8 +452,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             peer->send(chunk, inStep);
     for (auto &peer : peers)
         peer->finish(reset);
-    // Every connection disposed of.
-    pumpUntil([] { return DescriptorBudget::instance().inUse() == 0; }, "disposing");
+    // Every connection disposed of: only the listener's own descriptor is
+    // left in the budget.
+    pumpUntil([] { return DescriptorBudget::instance().inUse() == h->listenerDescriptors; },
+              "disposing");
 
     const QList<QByteArray> jobs = std::exchange(h->spooler.jobs, {});
     const QList<QByteArray> log = takeLogTexts("VellomarJob.log");
