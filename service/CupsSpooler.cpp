@@ -67,7 +67,7 @@ struct CupsSession
     InfoPtr info;
     QByteArray printerUri; // the info describes the printer at this URI
     QElapsedTimer sinceUse;
-    bool broken = false; // a job failed on it: made anew for the next one
+    bool broken = false; // a job did not end cleanly on it: made anew
 };
 
 namespace {
@@ -82,10 +82,11 @@ public:
 
     ~CupsPrinter() override
     {
-        if (m_jobId > 0 && !m_finished) {
+        if (m_jobId > 0 && !m_finished)
             cancelJob();
+        // Only a connection whose last job ended cleanly is used again.
+        if (!m_finished && !m_empty)
             m_session->broken = true;
-        }
         m_session->sinceUse.start();
     }
 
@@ -95,17 +96,15 @@ public:
             m_empty = true;
             return true;
         }
-        if (!createJob(doc)) {
-            m_session->broken = true;
+        if (cupsCreateDestJob(http(), m_dest.get(), m_session->info.get(), &m_jobId,
+                              doc.documentName.constData(), 0, nullptr)
+                > IPP_STATUS_OK_EVENTS_COMPLETE
+            || m_jobId <= 0)
             return false;
-        }
-        if (cupsStartDestDocument(http(), m_dest.get(), m_session->info.get(), m_jobId,
-                                  doc.documentName.constData(), CUPS_FORMAT_RAW, 0, nullptr, 1)
-            != HTTP_STATUS_CONTINUE) {
-            m_session->broken = true;
-            return false;
-        }
-        return true;
+        return cupsStartDestDocument(http(), m_dest.get(), m_session->info.get(), m_jobId,
+                                     doc.documentName.constData(), CUPS_FORMAT_RAW, 0, nullptr,
+                                     1)
+            == HTTP_STATUS_CONTINUE;
     }
 
     bool startPage() override { return true; }
@@ -119,7 +118,6 @@ public:
             && cupsWriteRequestData(http(), data, static_cast<size_t>(count))
                 != HTTP_STATUS_CONTINUE) {
             m_broken = true;
-            m_session->broken = true;
             return false;
         }
         *written = count;
@@ -138,7 +136,6 @@ public:
         if (cupsFinishDestDocument(http(), m_dest.get(), m_session->info.get())
             > IPP_STATUS_OK_EVENTS_COMPLETE) {
             m_broken = true;
-            m_session->broken = true;
             return false;
         }
         m_finished = true;
@@ -147,14 +144,6 @@ public:
 
 private:
     http_t *http() const { return m_session->http.get(); }
-
-    bool createJob(const DocumentInfo &doc)
-    {
-        return cupsCreateDestJob(http(), m_dest.get(), m_session->info.get(), &m_jobId,
-                                 doc.documentName.constData(), 0, nullptr)
-                <= IPP_STATUS_OK_EVENTS_COMPLETE
-            && m_jobId > 0;
-    }
 
     void cancelJob()
     {
@@ -213,7 +202,6 @@ std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name)
     const bool reused = session && session.use_count() == 1 && !session->broken
         && session->printerUri == uri && !session->sinceUse.hasExpired(SessionIdleMs);
     if (!reused) {
-        session.reset();
         HttpPtr http = connectToScheduler();
         InfoPtr info(http ? cupsCopyDestInfo(http.get(), dest.get()) : nullptr);
         if (!info) {

@@ -30,12 +30,8 @@ void JobBuffer::prepareAllocator()
     // a trim threshold above it, jobs below a few MiB reuse memory that is
     // already there; big jobs keep their own mapping, which grows by
     // remapping and goes back to the system when the job is done.
-    static const bool prepared = [] {
-        mallopt(M_MMAP_THRESHOLD, OwnMappingFrom);
-        mallopt(M_TRIM_THRESHOLD, KeptForReuse);
-        return true;
-    }();
-    (void)prepared;
+    mallopt(M_MMAP_THRESHOLD, OwnMappingFrom);
+    mallopt(M_TRIM_THRESHOLD, KeptForReuse);
 #endif
 }
 

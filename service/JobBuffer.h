@@ -18,7 +18,7 @@ public:
     void commit(std::size_t n) { m_size += n; }
     void append(const char *data, std::size_t n);
 
-    // Sets the process's allocator up for jobs; once, before the first one.
+    // Sets the process's allocator up for jobs, before the first one.
     static void prepareAllocator();
 
     const char *data() const { return m_data; }
