@@ -3,53 +3,27 @@
 #include "AppException.h"
 #include "Log.h"
 #include "Messages.h"
-#include "PrintRaw.h"
 #include "PrinterPortTable.h"
-#include "ServerSocket.h"
 #include "StatusPage.h"
 
-#include <QFile>
-
 namespace {
-
 std::int32_t ServiceSerial = 1;
-
-// The request test: at least 4 bytes beginning with "GET" in capitals.
-bool looksLikeRequest(const char *data, std::size_t size)
-{
-    return size > 3 && data[0] == 'G' && data[1] == 'E' && data[2] == 'T';
-}
-
-void writeJobCopy(const JobBuffer &job)
-{
-    QFile file(QString::fromLatin1(Msg::JobCopyFile));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw VellomarError(Msg::cannotCreateFile(Msg::JobCopyFile));
-    const auto size = static_cast<qint64>(job.size());
-    if (size > 0 && file.write(job.data(), size) != size)
-        throw VellomarError(Msg::streamWriteError());
-    if (!file.flush())
-        throw VellomarError(Msg::streamWriteError());
-}
-
 } // namespace
 
-void Srv::DeleteLater::operator()(ServerSocket *socket) const
-{
-    // A listener may be torn down from inside one of its own events.
-    socket->deleteLater();
-}
-
 PrintService::PrintService(PrintSpooler &spooler, QObject *parent)
-    : QObject(parent), m_spooler(spooler)
+    : QObject(parent), m_spoolerQueue(spooler)
 {
     JobBuffer::prepareAllocator();
+    connect(&m_spoolerQueue, &SpoolerQueue::jobDone, this, &PrintService::jobDone);
 }
 
 PrintService::~PrintService()
 {
-    for (auto &srv : m_serverList)
-        srv->socket->deactivate();
+    StopService();
+    m_spoolerQueue.shutdown(StopGrace);
+    // The results that arrived meanwhile close their connections now.
+    for (auto &[id, connection] : m_atSpooler)
+        connection->close();
 }
 
 std::int32_t PrintService::serviceSerial()
@@ -66,17 +40,12 @@ void PrintService::StartService(const PrinterPortTable &table)
             continue;
         ++ServiceSerial;
         auto srv = std::make_unique<Srv>();
-        srv->socket.reset(new ServerSocket(this));
+        srv->socket.reset(new ServerSocket);
         ServerSocket *socket = srv->socket.get();
         socket->setObjectName(QStringLiteral("VellomarService%1").arg(row + ServiceSerial));
         socket->setPort(port);
         connect(socket, &ServerSocket::clientConnect, this,
                 &PrintService::WebPrintServerClientConnect);
-        connect(socket, &ServerSocket::clientRead, this, &PrintService::WebPrintServerClientRead);
-        connect(socket, &ServerSocket::clientDisconnect, this,
-                &PrintService::WebPrintServerClientDisconnect);
-        connect(socket, &ServerSocket::clientError, this,
-                &PrintService::WebPrintServerClientError);
         srv->printerName = table.printerName(row);
         m_serverList.push_back(std::move(srv));
         try {
@@ -96,105 +65,73 @@ void PrintService::StopService()
         m_serverList.front()->socket->deactivate();
         m_serverList.erase(m_serverList.begin());
     }
+    m_spoolerQueue.finishWithin(StopGrace);
 }
 
 PrintService::Entry PrintService::FindEntryForConnection(const ClientConnection *connection) const
 {
     for (const auto &srv : m_serverList) {
-        if (srv->socket->connections().contains(const_cast<ClientConnection *>(connection)))
+        if (srv->socket->holds(connection))
             return {srv->socket->port(), srv->printerName};
     }
     return {};
 }
 
-void PrintService::WebPrintServerClientConnect(ClientConnection *socket)
+void PrintService::WebPrintServerClientConnect(ClientConnection *connection)
 {
-    socket->dataSlot = std::make_unique<JobBuffer>();
+    connect(connection, &ClientConnection::requestArrived, this, &PrintService::answerRequest);
+    connect(connection, &ClientConnection::jobComplete, this, &PrintService::completeJob);
 }
 
-void PrintService::WebPrintServerClientRead(ClientConnection *socket)
+void PrintService::answerRequest(ClientConnection *connection)
 {
-    Guarded([&] { readChunk(socket); });
+    Guarded([&] {
+        const Entry entry = FindEntryForConnection(connection);
+        // The request's bytes are already in the job, so even a failed send
+        // leaves it a request: it is never printed.
+        connection->send(StatusPageReply(entry.printerName, entry.port));
+    });
+    connection->finishReceiving();
 }
 
-void PrintService::readChunk(ClientConnection *socket)
+void PrintService::completeJob(ClientConnection *connection)
 {
-    const qint64 pending = socket->pendingCount();
-    if (!socket->dataSlot)
+    std::unique_ptr<JobBuffer> bytes = connection->takeJob();
+    if (!bytes)
         return;
-    JobBuffer *buffer = socket->dataSlot.get();
-    const bool first = buffer->isEmpty();
-
-    // The chunk is received straight into the end of the job.
-    char *tail = nullptr;
-    try {
-        tail = buffer->reserveTail(static_cast<std::size_t>(pending));
-    } catch (const std::bad_alloc &) {
-        // A job larger than the memory the process can get is refused:
-        // dropped unprinted, the connection closed, the failure logged.
-        socket->dataSlot.reset();
-        socket->close();
-        throw;
-    }
-    const qint64 got = socket->receive(tail, pending);
-    if (!socket->dataSlot || got <= 0)
-        return; // closed during the receive: the chunk is dropped
-    buffer->commit(static_cast<std::size_t>(got));
-
-    if (first && looksLikeRequest(tail, static_cast<std::size_t>(got)))
-        answerRequest(socket);
-}
-
-void PrintService::answerRequest(ClientConnection *socket)
-{
-    // The request's bytes are already in the buffer, so even a failed send
-    // leaves it a request: it is never printed.
-    const Entry entry = FindEntryForConnection(socket);
-    socket->send(StatusPageReply(entry.printerName, entry.port));
-    if (!socket->dataSlot)
-        return;
-    socket->close();
-}
-
-void PrintService::WebPrintServerClientDisconnect(ClientConnection *socket)
-{
-    std::unique_ptr<JobBuffer> job = std::move(socket->dataSlot);
-    if (!job)
-        return;
-    Guarded([&] { completeJob(socket, std::move(job)); });
-}
-
-void PrintService::completeJob(ClientConnection *socket, std::unique_ptr<JobBuffer> job)
-{
-    // Bytes that arrived but were not read yet belong to the job.
-    for (qint64 pending = socket->pendingCount(); pending > 0;
-         pending = socket->pendingCount()) {
-        char *tail = job->reserveTail(static_cast<std::size_t>(pending));
-        const qint64 got = socket->receive(tail, pending);
-        if (got <= 0)
-            break;
-        job->commit(static_cast<std::size_t>(got));
-    }
-
-    const QByteArray client = socket->peerAddress();
-    if (looksLikeRequest(job->data(), job->size())) {
+    const QByteArray client = connection->peerAddress();
+    if (LooksLikeBrowserRequest(bytes->data(), bytes->size())) {
         WriteLog(Msg::getFrom(client), LogFile::Job);
+        connection->close();
         return;
     }
 
-    if (m_savePrn)
-        writeJobCopy(*job);
-    const Entry entry = FindEntryForConnection(socket);
-    WriteLog(Msg::clientJob(client, entry.port, entry.printerName, job->size()), LogFile::Job);
-    const bool result = PrintRaw(m_spooler, entry.printerName, job->data(), job->size(), client);
-    job.reset();
-    WriteLog(Msg::printResult(client, result), LogFile::Job);
-    emit jobCompleted(result);
+    auto job = std::make_unique<PrintJob>();
+    job->id = ++m_lastJobId;
+    const Entry entry = FindEntryForConnection(connection);
+    job->printerName = entry.printerName;
+    job->port = entry.port;
+    job->client = client;
+    job->bytes = std::move(bytes);
+    job->savePrn = m_savePrn;
+
+    // The connection stays open until the spooler is done with its job.
+    for (const auto &srv : m_serverList) {
+        if (ConnectionPtr held = srv->socket->release(connection)) {
+            connection->handOver();
+            m_atSpooler.emplace(job->id, std::move(held));
+            break;
+        }
+    }
+    m_spoolerQueue.submit(std::move(job));
 }
 
-void PrintService::WebPrintServerClientError(ClientConnection *socket,
-                                             ClientConnection::ErrorEvent, int &errorCode)
+void PrintService::jobDone(quint64 id, bool printed)
 {
-    socket->close();
-    errorCode = 0;
+    const auto it = m_atSpooler.find(id);
+    if (it != m_atSpooler.end()) {
+        it->second->close();
+        m_atSpooler.erase(it);
+    }
+    emit jobCompleted(printed);
 }

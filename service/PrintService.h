@@ -1,27 +1,27 @@
 #pragma once
 // The print service: one listener per served table row, and the handling of
-// every connection up to its printed job.
+// every connection up to its printed job. Listeners, connections and pages
+// live on the event loop; the spooler work runs on the spooler thread.
 
 #include "ClientConnection.h"
+#include "ServerSocket.h"
+#include "SpoolerQueue.h"
 
 #include <QByteArray>
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 class PrinterPortTable;
 class PrintSpooler;
-class ServerSocket;
 
 // One running listener and the printer name of its row at the start.
 struct Srv
 {
-    struct DeleteLater
-    {
-        void operator()(ServerSocket *socket) const;
-    };
     std::unique_ptr<ServerSocket, DeleteLater> socket;
     QByteArray printerName;
 };
@@ -31,13 +31,19 @@ class PrintService : public QObject
 {
     Q_OBJECT
 public:
+    // How long jobs already with the spooler get to finish when the service
+    // stops; those that do not are cancelled and logged.
+    static constexpr std::chrono::milliseconds StopGrace{4000};
+
     explicit PrintService(PrintSpooler &spooler, QObject *parent = nullptr);
+    // Stops, and waits (bounded by StopGrace) for the jobs at the spooler.
     ~PrintService() override;
 
     // One listener per row whose port value is positive; a port that cannot
     // be opened is logged and the other rows are still served.
     void StartService(const PrinterPortTable &table);
-    // Closes every listener; connections still receiving are dropped unlogged.
+    // Closes every listener; connections still receiving are dropped
+    // unlogged; jobs with the spooler get StopGrace to finish.
     void StopService();
     bool isRunning() const { return !m_serverList.empty(); }
     const ServerList &serverList() const { return m_serverList; }
@@ -54,25 +60,27 @@ public:
     void setSavePrn(bool on) { m_savePrn = on; }
     bool savePrn() const { return m_savePrn; }
 
+    // Jobs handed to the spooler and not yet done.
+    int jobsAtSpooler() const { return static_cast<int>(m_atSpooler.size()); }
+
     // The process-wide counter that makes listener names unique.
     static std::int32_t serviceSerial();
 
 signals:
-    // A job has been handed to the spooler (or failed to be).
+    // A job has been handed to the spooler (or failed to be), and its
+    // client has heard the close.
     void jobCompleted(bool printed);
 
 private:
-    void WebPrintServerClientConnect(ClientConnection *socket);
-    void WebPrintServerClientRead(ClientConnection *socket);
-    void WebPrintServerClientDisconnect(ClientConnection *socket);
-    void WebPrintServerClientError(ClientConnection *socket, ClientConnection::ErrorEvent event,
-                                   int &errorCode);
+    void WebPrintServerClientConnect(ClientConnection *connection);
+    void answerRequest(ClientConnection *connection);
+    void completeJob(ClientConnection *connection);
+    void jobDone(quint64 id, bool printed);
 
-    void readChunk(ClientConnection *socket);
-    void answerRequest(ClientConnection *socket);
-    void completeJob(ClientConnection *socket, std::unique_ptr<JobBuffer> job);
-
-    PrintSpooler &m_spooler;
+    SpoolerQueue m_spoolerQueue;
     ServerList m_serverList;
+    // Connections whose job is with the spooler, by job.
+    std::map<quint64, ConnectionPtr> m_atSpooler;
+    quint64 m_lastJobId = 0;
     bool m_savePrn = false;
 };

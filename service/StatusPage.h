@@ -17,3 +17,12 @@ QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port);
 
 // The page as browsers accept it: an HTTP/1.0 response with the page as body.
 QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port);
+
+// Bytes that a connection begins with are a browser's request, not print
+// data, when they hold at least 4 bytes and begin with "GET" in capitals.
+// Judged on the first bytes that arrive (for the page) and on the whole job
+// at its end (never printed).
+inline bool LooksLikeBrowserRequest(const char *data, std::size_t size)
+{
+    return size > 3 && data[0] == 'G' && data[1] == 'E' && data[2] == 'T';
+}

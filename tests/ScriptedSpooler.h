@@ -9,30 +9,34 @@
 #include <QList>
 #include <QStringList>
 
+#include <chrono>
+#include <thread>
+
 class ScriptedSpooler : public PrintSpooler
 {
 public:
     QList<QByteArray> printers;   // what installedPrinters() gives
     QString failStep;             // "OpenPrinter", "StartDocPrinter", ... or empty
+    QString hangStep;             // this step waits until the job is cancelled, then fails
     std::uint64_t shortBy = 0;    // the write reports this many bytes fewer
     QStringList calls;            // every call, in order
     QList<QByteArray> jobs;       // the bytes of every write
 
     QList<QByteArray> installedPrinters() override { return printers; }
 
-    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name) override
+    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name, const JobCancel &cancel) override
     {
         calls << QStringLiteral("OpenPrinter ") + QString::fromLocal8Bit(name);
         if (failStep == QLatin1String("OpenPrinter"))
             return nullptr;
-        return std::make_unique<Printer>(*this);
+        return std::make_unique<Printer>(*this, cancel);
     }
 
 private:
     class Printer : public SpoolerPrinter
     {
     public:
-        explicit Printer(ScriptedSpooler &s) : m_s(s) {}
+        Printer(ScriptedSpooler &s, const JobCancel &cancel) : m_s(s), m_cancel(cancel) {}
         ~Printer() override { m_s.calls << QStringLiteral("ClosePrinter"); }
         bool startDocument(const DocumentInfo &info) override
         {
@@ -54,8 +58,15 @@ private:
         bool step(const QString &call, const char *name)
         {
             m_s.calls << call;
+            if (m_s.hangStep == QLatin1String(name)) {
+                // A spooler that does not answer: only the cancel ends the wait.
+                while (!m_cancel.isCancelled())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return false;
+            }
             return m_s.failStep != QLatin1String(name);
         }
         ScriptedSpooler &m_s;
+        const JobCancel &m_cancel;
     };
 };

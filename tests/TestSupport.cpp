@@ -175,14 +175,25 @@ std::future<QByteArray> sendAsync(quint16 port, QByteArray data, ClientOptions o
 {
     return std::async(std::launch::async, [port, data = std::move(data), options]() {
         QByteArray reply;
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = ::socket(options.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
             return QByteArray("<no socket>");
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        sockaddr_storage addr{};
+        socklen_t len = 0;
+        if (options.ipv6) {
+            auto *v6 = reinterpret_cast<sockaddr_in6 *>(&addr);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(port);
+            v6->sin6_addr = in6addr_loopback;
+            len = sizeof *v6;
+        } else {
+            auto *v4 = reinterpret_cast<sockaddr_in *>(&addr);
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(port);
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *v4;
+        }
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
             ::close(fd);
             return QByteArray("<connect failed>");
         }

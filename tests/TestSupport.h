@@ -68,6 +68,7 @@ struct ClientOptions
     std::size_t chunkSize = 64 * 1024;
     std::chrono::milliseconds pauseBetweenChunks{0};
     bool reset = false;          // end with a reset instead of a close
+    bool ipv6 = false;           // connect to ::1 instead of 127.0.0.1
     bool waitForReply = false;   // half-close, then read until the server closes
 };
 std::future<QByteArray> sendAsync(quint16 port, QByteArray data, ClientOptions options = {});

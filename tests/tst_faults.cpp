@@ -210,6 +210,14 @@ public:
         return dir() + QStringLiteral("/out/") + QString::fromLatin1(printer) + QStringLiteral(".prn");
     }
 
+    // Makes libcups in this process (and its children) talk to this scheduler.
+    void useInThisProcess() const
+    {
+        const QByteArray server = QFile::encodeName(socketPath());
+        qputenv("CUPS_SERVER", server);
+        cupsSetServer(server.constData());
+    }
+
     bool start()
     {
         QStringList args{QStringLiteral("start"), dir()};
@@ -271,6 +279,25 @@ public:
         cupsFreeJobs(n, list);
         std::sort(ids.begin(), ids.end());
         return ids;
+    }
+
+    // How many of the printer's jobs ended in that state (completed,
+    // cancelled, aborted); -1 when the scheduler does not answer.
+    int jobsEndedAs(const QByteArray &printer, ipp_jstate_t state) const
+    {
+        http_t *http = connect();
+        if (!http)
+            return -1;
+        cups_job_t *list = nullptr;
+        const int n = cupsGetJobs2(http, &list, printer.constData(), 0, CUPS_WHICHJOBS_COMPLETED);
+        httpClose(http);
+        if (n < 0)
+            return -1;
+        int count = 0;
+        for (int i = 0; i < n; ++i)
+            count += list[i].state == state ? 1 : 0;
+        cupsFreeJobs(n, list);
+        return count;
     }
 
     // Waits until the printer has no job left that is not finished.
@@ -677,6 +704,9 @@ private slots:
     void cupsStoppedWhileJobsArrive();
     void schedulerRestartedBetweenJobs();
     void cupsKilledDuringLargeJob();
+    void hungSchedulerHoldsUpNothingElse();
+    void stopWhileSchedulerHangs();
+    void stalledStepFailsAndNextJobPrints();
     void printerRemovedWhileServing();
     void unwritableLogs();
     void unreadableSettingsFile();
@@ -804,6 +834,137 @@ void FaultsTest::cupsKilledDuringLargeJob()
     QCOMPARE(jobLog().last(), Printed);
     QVERIFY(s.cups.waitIdle(PrinterA));
     QVERIFY(readFile(s.cups.outputPath(PrinterA)) == after);
+}
+
+// Waits until the job log holds a line.
+bool waitLine(const QByteArray &line, std::chrono::milliseconds timeout = 60s)
+{
+    return QTest::qWaitFor([&] { return jobLog().contains(line); }, static_cast<int>(timeout.count()));
+}
+
+void FaultsTest::hungSchedulerHoldsUpNothingElse()
+{
+    Served s({PrinterA, PrinterB});
+    QVERIFY(s.ready);
+    const quint16 portA = s.ports.at(0);
+    const quint16 portB = s.ports.at(1);
+
+    // A scheduler that hangs, as a wedged or far-away one does.
+    QVERIFY(s.cups.signal(SIGSTOP));
+    const QByteArray job = randomBytes(3 * 1024 * 1024, 20);
+    ClientOptions waiting;
+    waiting.waitForReply = true;
+    auto held = sendAsync(portA, job, waiting);
+    QVERIFY(waitLine(jobLine(portA, PrinterA, job.size())));
+
+    // Another port's page and another job's reception go on meanwhile (the
+    // bound is far below the spooler's own time limits).
+    ClientOptions browser;
+    browser.waitForReply = true;
+    auto page = sendAsync(portB, "GET / HTTP/1.0\r\n\r\n", browser);
+    QVERIFY(await(page, 5s).contains("<b>printer:</b> faults-b"));
+    QVERIFY(waitLine("GET from 127.0.0.1", 5s));
+    auto queued = sendAsync(portB, "queued behind the held job", waiting);
+    QCOMPARE(held.wait_for(0s), std::future_status::timeout); // still held open
+
+    // Once the scheduler goes on, both jobs print, in order, and only then
+    // do their clients hear the close.
+    QVERIFY(s.cups.signal(SIGCONT));
+    QCOMPARE(await(held, 60s), QByteArray());
+    QCOMPARE(await(queued, 60s), QByteArray());
+    QVERIFY(waitResults(2));
+    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(portA, PrinterA, job.size()), "GET from 127.0.0.1",
+                                                 Printed, jobLine(portB, PrinterB, 26), Printed}));
+    QVERIFY(errorLog().isEmpty());
+    QVERIFY(s.cups.waitIdle(PrinterA));
+    QVERIFY(s.cups.waitIdle(PrinterB));
+    QVERIFY(readFile(s.cups.outputPath(PrinterA)) == job);
+    QCOMPARE(readFile(s.cups.outputPath(PrinterB)), QByteArray("queued behind the held job"));
+}
+
+void FaultsTest::stopWhileSchedulerHangs()
+{
+    Served s({PrinterA});
+    QVERIFY(s.ready);
+    const quint16 port = s.ports.first();
+    // The table must be written again by the close.
+    QVERIFY(QFile::remove(QStringLiteral("Vellomar.ini")));
+
+    QVERIFY(s.cups.signal(SIGSTOP));
+    auto first = sendAsync(port, "held by the scheduler");
+    QVERIFY(waitLine(jobLine(port, PrinterA, 21)));
+    auto second = sendAsync(port, "waiting behind it");
+    await(first);
+    await(second);
+
+    // STOP ends the instance within its ten seconds all the same.
+    QElapsedTimer stopping;
+    stopping.start();
+    QCOMPARE(s.box.stop(), 0);
+    QVERIFY(s.box.waitEnded(10000 - static_cast<int>(stopping.elapsed())));
+    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")),
+             PrinterA + '=' + QByteArray::number(port) + "\r\n");
+    // Neither job is lost silently.
+    const QList<QByteArray> errors = errorLog();
+    QCOMPARE(errors.size(), 3);
+    QVERIFY2(errors.first().startsWith("127.0.0.1 - "), errors.first().constData());
+    QCOMPARE(errors.mid(1), (QList<QByteArray>{"127.0.0.1 - Cancelled at stop, Printer: faults-a, JobSize: 21",
+                                               "127.0.0.1 - Cancelled at stop, Printer: faults-a, JobSize: 17"}));
+    QCOMPARE(jobLog(), (QList<QByteArray>{StartLine, jobLine(port, PrinterA, 21), StopLine, NotPrinted}));
+
+    // Nothing of them stays with the scheduler once it goes on.
+    QVERIFY(s.cups.signal(SIGCONT));
+    QVERIFY(s.cups.waitIdle(PrinterA, 30s));
+    QCOMPARE(readFile(s.cups.outputPath(PrinterA)), QByteArray());
+}
+
+void FaultsTest::stalledStepFailsAndNextJobPrints()
+{
+    // The service in this process, with a spooler whose time limit is
+    // short, so that the test need not wait the real one out.
+    Scheduler cups({PrinterA});
+    QVERIFY(cups.started());
+    cups.useInThisProcess();
+    ScopedCurrentDirectory cwd;
+    CupsSpooler spooler(2s);
+    PrintService service(spooler);
+    QSignalSpy done(&service, &PrintService::jobCompleted);
+    PrinterPortTable table;
+    const quint16 port = servicePort();
+    table.replaceEntries({PrinterA + '=' + QByteArray::number(port)});
+    service.StartService(table);
+
+    // The scheduler stops in the middle of taking a big job.
+    const QByteArray big = randomBytes(64 * 1024 * 1024, 21);
+    auto client = sendAsync(port, big);
+    QString incoming;
+    QVERIFY(QTest::qWaitFor([&] {
+        incoming = cups.incomingDocument();
+        return !incoming.isEmpty() && QFileInfo(incoming).size() >= 1024 * 1024;
+    }, 60000));
+    QVERIFY(cups.signal(SIGSTOP));
+    await(client, 60s);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+    QCOMPARE(done.first().first().toBool(), false);
+    QCOMPARE(jobLog(), (QList<QByteArray>{StartLine, jobLine(port, PrinterA, big.size()), NotPrinted}));
+    const QList<QByteArray> errors = errorLog();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first() == "127.0.0.1 - WritePrinter=FALSE" || errors.first() == "127.0.0.1 - EndDocPrinter=FALSE",
+             errors.first().constData());
+
+    // The scheduler goes on: the given-up job does not print, the next does.
+    QVERIFY(cups.signal(SIGCONT));
+    const QByteArray next = randomBytes(100000, 22);
+    client = sendAsync(port, next);
+    await(client);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 30000);
+    QCOMPARE(done.last().first().toBool(), true);
+    QVERIFY(cups.waitIdle(PrinterA));
+    QVERIFY(readFile(cups.outputPath(PrinterA)) == next);
+    // Only the next job printed; the one given up never does, not even in part.
+    QCOMPARE(cups.jobsEndedAs(PrinterA, IPP_JSTATE_COMPLETED), 1);
+    QCOMPARE(cups.jobsEndedAs(PrinterA, IPP_JSTATE_CANCELED) + cups.jobsEndedAs(PrinterA, IPP_JSTATE_ABORTED), 1);
+    service.StopService();
 }
 
 void FaultsTest::printerRemovedWhileServing()
@@ -981,9 +1142,7 @@ void FaultsTest::jobCopyCannotBeWritten()
     QFETCH(QByteArray, error);
     Scheduler cups({PrinterA});
     QVERIFY(cups.started());
-    const QByteArray server = QFile::encodeName(cups.socketPath());
-    qputenv("CUPS_SERVER", server);
-    cupsSetServer(server.constData());
+    cups.useInThisProcess();
 
     ScopedCurrentDirectory cwd;
     if (diskFull)
@@ -1000,13 +1159,17 @@ void FaultsTest::jobCopyCannotBeWritten()
     service.StartService(table);
     QVERIFY(errorLog().isEmpty()); // the port is open
 
-    // The copy comes first: the job is neither logged nor printed.
-    auto lost = sendAsync(port, randomBytes(size, 8));
-    await(lost);
-    QTRY_COMPARE(errorLog(), QList<QByteArray>{error});
-    QCOMPARE(jobLog(), QList<QByteArray>{StartLine});
-    QCOMPARE(printed.count(), 0);
-    QVERIFY(cups.jobs(PrinterA, CUPS_WHICHJOBS_ALL) == QList<int>{});
+    // A copy that cannot be written is reported, and the job printed all
+    // the same.
+    const QByteArray first = randomBytes(size, 8);
+    auto client = sendAsync(port, first);
+    await(client);
+    QTRY_COMPARE(printed.count(), 1);
+    QCOMPARE(printed.first().first().toBool(), true);
+    QCOMPARE(errorLog(), QList<QByteArray>{error});
+    QCOMPARE(jobLog(), (QList<QByteArray>{StartLine, jobLine(port, PrinterA, first.size()), Printed}));
+    QVERIFY(cups.waitIdle(PrinterA));
+    QVERIFY(readFile(cups.outputPath(PrinterA)) == first);
 
     // With room for the copy, the next job is copied and printed.
     if (diskFull)
@@ -1014,11 +1177,11 @@ void FaultsTest::jobCopyCannotBeWritten()
     else
         QVERIFY(QDir().rmdir(QStringLiteral("Vellomar.prn")));
     const QByteArray next = randomBytes(size, 9);
-    auto client = sendAsync(port, next);
+    client = sendAsync(port, next);
     await(client);
-    QTRY_COMPARE(printed.count(), 1);
-    QCOMPARE(printed.first().first().toBool(), true);
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, next.size()), Printed}));
+    QTRY_COMPARE(printed.count(), 2);
+    QCOMPARE(printed.last().first().toBool(), true);
+    QCOMPARE(jobLog().mid(3), (QList<QByteArray>{jobLine(port, PrinterA, next.size()), Printed}));
     QVERIFY(readFile(QStringLiteral("Vellomar.prn")) == next);
     QVERIFY(cups.waitIdle(PrinterA));
     QVERIFY(readFile(cups.outputPath(PrinterA)) == next);

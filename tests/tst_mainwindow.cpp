@@ -44,7 +44,7 @@ public:
     QList<QByteArray> printers;
 
     QList<QByteArray> installedPrinters() override { return printers; }
-    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView) override { return nullptr; }
+    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView, const JobCancel &) override { return nullptr; }
 };
 
 QByteArray readFile(const QString &name)

@@ -20,6 +20,7 @@
 namespace {
 const QByteArray PrinterA = "vellomar-a";
 const QByteArray PrinterB = "vellomar-b";
+const QByteArray PrinterC = "vellomar-c";
 
 // A running service over a table, in a private current directory.
 struct Fixture
@@ -42,7 +43,8 @@ struct Fixture
     {
         if (!QTest::qWaitFor([&] { return jobs.count() >= n; }, 120000))
             return false;
-        return PrivateCups::waitIdle(PrinterA) && PrivateCups::waitIdle(PrinterB);
+        return PrivateCups::waitIdle(PrinterA) && PrivateCups::waitIdle(PrinterB)
+            && PrivateCups::waitIdle(PrinterC);
     }
 };
 
@@ -68,6 +70,11 @@ private slots:
     void silentClientPrintsEmptyJob();
     void savePrnKeepsLastJob();
     void failedPrintIsLogged();
+    void bigHandOverDoesNotHoldUpPages();
+    void jobsToThreePrintersKeepTheirLinesTogether();
+    void ipv6Clients();
+    void listenerQueueAndKeepalive();
+    void stopGivesJobsAtTheSpoolerAGrace();
     void portTexts_data();
     void portTexts();
     void twoRowsOnOnePort();
@@ -214,7 +221,7 @@ void ServiceTest::jobInProgressWhenServiceStops()
     trickle.chunkSize = 1000;
     trickle.pauseBetweenChunks = std::chrono::milliseconds(20);
     auto client = sendAsync(port, randomBytes(100000, 5), trickle);
-    QTRY_VERIFY(!f.service.serverList().front()->socket->connections().isEmpty());
+    QTRY_VERIFY(f.service.serverList().front()->socket->connectionCount() > 0);
     QTest::qWait(100);
     f.service.StopService();
     await(client);
@@ -297,6 +304,174 @@ void ServiceTest::failedPrintIsLogged()
     QTRY_COMPARE(f.jobs.count(), 1);
     QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, "no-such-printer", 4), "Client=127.0.0.1, PrintRezult=0"}));
     QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - OpenPrinter=FALSE no-such-printer"});
+}
+
+void ServiceTest::bigHandOverDoesNotHoldUpPages()
+{
+    const quint16 portA = freePort();
+    const quint16 portB = freePort();
+    Fixture f({entry(PrinterA, portA), entry(PrinterB, portB)});
+    const QByteArray big = randomBytes(256 * 1024 * 1024, 30);
+    auto client = sendAsync(portA, big);
+    await(client, std::chrono::minutes(2));
+    // The big job is with the spooler once its first line is written.
+    QTRY_VERIFY_WITH_TIMEOUT(jobLog().contains(jobLine(portA, PrinterA, big.size())), 60000);
+
+    ClientOptions browser;
+    browser.waitForReply = true;
+    auto page = sendAsync(portB, "GET / HTTP/1.0\r\n\r\n", browser);
+    QVERIFY(await(page).contains("<b>printer:</b> vellomar-b"));
+    QVERIFY(f.waitJobs(1));
+    // The page was answered while the job was being handed over.
+    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(portA, PrinterA, big.size()), "GET from 127.0.0.1",
+                                                 "Client=127.0.0.1, PrintRezult=1"}));
+    QVERIFY(readFile(PrivateCups::outputPath(PrinterA)) == big);
+}
+
+void ServiceTest::jobsToThreePrintersKeepTheirLinesTogether()
+{
+    const QList<QByteArray> printers{PrinterA, PrinterB, PrinterC};
+    QList<quint16> ports;
+    QList<QByteArray> entries;
+    for (const QByteArray &printer : printers) {
+        ports << freePort();
+        entries << entry(printer, ports.last());
+    }
+    Fixture f(entries);
+    QMap<QByteArray, QList<int>> before;
+    for (const QByteArray &printer : printers)
+        before[printer] = PrivateCups::completedJobs(printer);
+
+    // Twenty clients at once, each job of a size of its own.
+    constexpr int Jobs = 20;
+    QList<QByteArray> sent;
+    std::vector<std::future<QByteArray>> clients;
+    for (int i = 0; i < Jobs; ++i) {
+        sent << randomBytes(20000 + i * 7919, 100 + quint32(i));
+        ClientOptions options;
+        options.chunkSize = 4096;
+        options.waitForReply = true;
+        clients.push_back(sendAsync(ports.at(i % 3), sent.last(), options));
+    }
+    for (auto &client : clients)
+        QCOMPARE(await(client), QByteArray());
+    QVERIFY(f.waitJobs(Jobs));
+
+    // Each job's result line follows its own job line at once.
+    const QList<QByteArray> log = jobLog().mid(1);
+    QCOMPARE(log.size(), 2 * Jobs);
+    QSet<qsizetype> logged;
+    for (int i = 0; i < Jobs; ++i) {
+        const QByteArray &job = log.at(2 * i);
+        QVERIFY2(job.startsWith("Client: 127.0.0.1, Service: "), job.constData());
+        const qsizetype size = job.mid(job.lastIndexOf(' ') + 1).toLongLong();
+        const int n = int(std::find_if(sent.begin(), sent.end(), [&](const QByteArray &b) { return b.size() == size; }) - sent.begin());
+        QVERIFY2(n < Jobs, job.constData());
+        QCOMPARE(job, jobLine(ports.at(n % 3), printers.at(n % 3), size));
+        QCOMPARE(log.at(2 * i + 1), QByteArray("Client=127.0.0.1, PrintRezult=1"));
+        logged << size;
+    }
+    QCOMPARE(logged.size(), Jobs);
+
+    // Every byte reached the right printer.
+    for (int p = 0; p < 3; ++p) {
+        QList<int> done = PrivateCups::completedJobs(printers.at(p));
+        for (int id : before[printers.at(p)])
+            done.removeOne(id);
+        QList<QByteArray> got, want;
+        for (int id : done)
+            got << PrivateCups::spooledJob(id);
+        for (int i = p; i < Jobs; i += 3)
+            want << sent.at(i);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        QVERIFY2(got == want, printers.at(p).constData());
+    }
+}
+
+void ServiceTest::ipv6Clients()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    PrivateCups::clearOutput(PrinterA);
+    ClientOptions v6;
+    v6.ipv6 = true;
+    v6.waitForReply = true;
+    auto page = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", v6);
+    const QByteArray reply = await(page);
+    if (reply == "<connect failed>" || reply == "<no socket>")
+        QSKIP("no IPv6 loopback here");
+    QVERIFY(reply.contains("<b>printer:</b> vellomar-a"));
+    auto job = sendAsync(port, "over IPv6", v6);
+    QCOMPARE(await(job), QByteArray());
+    // An IPv4 client beside it keeps its plain address.
+    auto v4 = sendAsync(port, "over IPv4");
+    await(v4);
+    QVERIFY(f.waitJobs(2));
+    const QByteArray v6Line = "Client: ::1, Service: " + QByteArray::number(port) + ",  Printer: vellomar-a, JobSize: 9";
+    QCOMPARE(jobLog().mid(1, 3), (QList<QByteArray>{"GET from ::1", v6Line, "Client=::1, PrintRezult=1"}));
+    QCOMPARE(jobLog().mid(4), (QList<QByteArray>{jobLine(port, PrinterA, 9), "Client=127.0.0.1, PrintRezult=1"}));
+}
+
+void ServiceTest::listenerQueueAndKeepalive()
+{
+    // What the system reports about the sockets: the listener's queue is the
+    // system's largest, and an accepted connection sends keepalive probes.
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    const int most = readFile(QStringLiteral("/proc/sys/net/core/somaxconn")).trimmed().toInt();
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {QStringLiteral("-Hltn"), QStringLiteral("sport = :%1").arg(port)});
+    QVERIFY(ss.waitForFinished());
+    const QList<QByteArray> listener = ss.readAllStandardOutput().simplified().split(' ');
+    QCOMPARE(listener.value(2).toInt(), most); // LISTEN Recv-Q Send-Q: Send-Q is the queue
+    QVERIFY2(listener.value(3).startsWith("*:") || listener.value(3).startsWith("[::]:"), listener.value(3).constData());
+
+    ClientOptions slow;
+    slow.chunkSize = 10;
+    slow.pauseBetweenChunks = std::chrono::milliseconds(200);
+    auto client = sendAsync(port, "still sending for a while", slow);
+    QTRY_VERIFY(f.service.serverList().front()->socket->connectionCount() > 0);
+    ss.start(QStringLiteral("ss"), {QStringLiteral("-Htno"), QStringLiteral("state"), QStringLiteral("established"),
+                                    QStringLiteral("sport = :%1").arg(port)});
+    QVERIFY(ss.waitForFinished());
+    const QByteArray connection = ss.readAllStandardOutput();
+    QVERIFY2(connection.contains("timer:(keepalive,"), connection.constData());
+    await(client);
+    QVERIFY(f.waitJobs(1));
+}
+
+void ServiceTest::stopGivesJobsAtTheSpoolerAGrace()
+{
+    // A spooler that hangs in the write until the job is given up.
+    ScopedCurrentDirectory cwd;
+    ScriptedSpooler spooler;
+    spooler.hangStep = QStringLiteral("WritePrinter");
+    PrinterPortTable table;
+    const quint16 port = freePort();
+    table.replaceEntries({entry("P", port)});
+    PrintService service(spooler);
+    QSignalSpy done(&service, &PrintService::jobCompleted);
+    service.StartService(table);
+
+    ClientOptions waiting;
+    waiting.waitForReply = true;
+    auto first = sendAsync(port, "first", waiting);
+    QTRY_COMPARE(jobLog().size(), 2);
+    auto second = sendAsync(port, "second!", waiting);
+    QTRY_COMPARE(service.jobsAtSpooler(), 2);
+    service.StopService();
+    // Both clients hear the close once the grace is over, not before.
+    QCOMPARE(first.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    QCOMPARE(await(first, std::chrono::seconds(30)), QByteArray());
+    QCOMPARE(await(second, std::chrono::seconds(30)), QByteArray());
+    QTRY_COMPARE(done.count(), 2);
+    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", jobLine(port, "P", 5),
+                                          " ------ Stop service ------", "Client=127.0.0.1, PrintRezult=0"}));
+    QCOMPARE(errorLog(), (QList<QByteArray>{"127.0.0.1 - WritePrinter=FALSE",
+                                            "127.0.0.1 - Cancelled at stop, Printer: P, JobSize: 5",
+                                            "127.0.0.1 - Cancelled at stop, Printer: P, JobSize: 7"}));
+    QCOMPARE(service.jobsAtSpooler(), 0);
 }
 
 void ServiceTest::portTexts_data()
@@ -410,7 +585,7 @@ void ServiceTest::stopDiscardsConnectionsWithoutHandlers()
     hold.chunkSize = 3;
     hold.pauseBetweenChunks = std::chrono::milliseconds(300);
     auto client = sendAsync(port, "abcdef", hold);
-    QTRY_VERIFY(!service.serverList().front()->socket->connections().isEmpty());
+    QTRY_VERIFY(service.serverList().front()->socket->connectionCount() > 0);
     service.StopService();
     await(client);
     QTest::qWait(100);

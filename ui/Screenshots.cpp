@@ -20,7 +20,7 @@ class SampleSpooler : public PrintSpooler
 {
 public:
     QList<QByteArray> installedPrinters() override { return {"Office Laser", "Label Printer"}; }
-    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView) override { return nullptr; }
+    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView, const JobCancel &) override { return nullptr; }
 };
 
 bool save(QWidget &window, const QDir &dir, const char *name)

@@ -4,6 +4,7 @@
 #include "RegionalTime.h"
 
 #include <cstdio>
+#include <mutex>
 
 QByteArray LogLine(QByteArrayView text, const QDateTime &localTime)
 {
@@ -17,9 +18,13 @@ QByteArray LogLine(QByteArrayView text, const QDateTime &localTime)
 
 void WriteLog(QByteArrayView text, LogFile file)
 {
-    const QByteArray line = LogLine(text, QDateTime::currentDateTime());
     const char *name = file == LogFile::Error ? Msg::ErrorLogFile : Msg::JobLogFile;
 
+    // Lines come from the event loop and the spooler thread: one writer at a
+    // time keeps each line whole and the lines in the order they were made.
+    static std::mutex writing;
+    const std::lock_guard lock(writing);
+    const QByteArray line = LogLine(text, QDateTime::currentDateTime());
     // Binary append: the line lands byte for byte, other programs may read or
     // write the file meanwhile, and no handle stays open between lines.
     std::FILE *f = std::fopen(name, "ab+");

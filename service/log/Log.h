@@ -12,4 +12,5 @@ QByteArray LogLine(QByteArrayView text, const QDateTime &localTime);
 
 // Appends one line to the chosen log in the current directory. Opens, writes
 // the whole line with one write and closes every time; never reports failure.
+// Safe from any thread.
 void WriteLog(QByteArrayView text, LogFile file);

@@ -49,6 +49,12 @@ QByteArray endPageFailed(QByteArrayView client) { return join({client, " - EndPa
 QByteArray endDocFailed(QByteArrayView client) { return join({client, " - EndDocPrinter=FALSE"}); }
 QByteArray byteCountMismatch(QByteArrayView client) { return join({client, " - dwBytesWritten != dwCount"}); }
 
+QByteArray jobCancelledAtStop(QByteArrayView client, QByteArrayView printer, std::uint64_t jobSize)
+{
+    return join({client, " - Cancelled at stop, Printer: ", printer, ", JobSize: ",
+                 QByteArray::number(jobSize)});
+}
+
 QByteArray unhandledException(QByteArrayView message) { return join({"MuEx::", message}); }
 
 QByteArray cannotOpenFile(QByteArrayView fileName) { return join({"Cannot open file ", fileName}); }

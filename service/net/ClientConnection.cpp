@@ -1,162 +1,190 @@
 #include "ClientConnection.h"
 
 #include "AppException.h"
-#include "ConnectionHold.h"
-#include "DescriptorBudget.h"
-#include "ServerSocket.h"
+#include "Messages.h"
+#include "StatusPage.h"
 
-#include <QTcpSocket>
-#include <QTimer>
+#include <QSocketNotifier>
+
+#include <algorithm>
 
 namespace {
-// A closed connection whose reply the peer does not take is cut off after this.
-constexpr int LingerMs = 30000;
+// Each read takes what is waiting, at least this much room.
+constexpr std::int64_t MinRead = 64 * 1024;
+// Bytes taken from one connection before the event loop turns again, so
+// that one fast client does not starve the others.
+constexpr std::int64_t ReadPerEvent = 4 * 1024 * 1024;
+// How long a closing connection waits for its client to stop sending.
+constexpr int LingerMs = 10000;
 } // namespace
 
-ClientConnection::ClientConnection(QTcpSocket *socket, const QByteArray &peer,
-                                   ServerSocket *listener)
-    : QObject(listener), m_socket(socket), m_listener(listener), m_peer(peer),
-      m_hold(socket->findChild<ConnectionHold *>()),
-      m_descriptors(1 + (m_hold ? ConnectionHold::Descriptors : 0))
+ClientConnection::ClientConnection(SocketHandle socket, QByteArray peer)
+    : m_socket(std::move(socket)),
+      m_budget(1),
+      m_notifier(std::make_unique<QSocketNotifier>(m_socket.get(), QSocketNotifier::Read)),
+      m_peer(std::move(peer)),
+      m_job(std::make_unique<JobBuffer>())
 {
-    DescriptorBudget::instance().acquire(m_descriptors);
-    m_socket->setParent(this);
-    connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::onReadyRead);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &ClientConnection::onSocketError);
-    // The peer's close ends the connection exactly as close() does.
-    connect(m_socket, &QAbstractSocket::disconnected, this, &ClientConnection::close);
-    // A connection that waited with the listener near the descriptor limit
-    // may have data, or even its end, behind it already: those events went
-    // to nobody, so they are run once the connection has been announced.
-    if (m_socket->bytesAvailable() > 0 || m_socket->state() != QAbstractSocket::ConnectedState)
-        QMetaObject::invokeMethod(this, &ClientConnection::catchUp, Qt::QueuedConnection);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &ClientConnection::onReadable);
+    m_lingerTimer.setSingleShot(true);
+    connect(&m_lingerTimer, &QTimer::timeout, this, &ClientConnection::release);
 }
 
-ClientConnection::~ClientConnection()
-{
-    DescriptorBudget::instance().release(m_descriptors);
-}
-
-ServerSocket *ClientConnection::listener() const
-{
-    return m_listener;
-}
-
-qint64 ClientConnection::pendingCount() const
-{
-    return m_open ? m_socket->bytesAvailable() : 0;
-}
-
-qint64 ClientConnection::receive(char *buffer, qint64 n)
-{
-    if (!m_open)
-        return -1;
-    const qint64 got = m_socket->read(buffer, n);
-    if (got < 0)
-        reportError(ErrorEvent::Receive, static_cast<int>(m_socket->error()) + 1);
-    return got;
-}
+ClientConnection::~ClientConnection() = default;
 
 qint64 ClientConnection::send(const QByteArray &bytes)
 {
-    if (!m_open)
+    if (m_state != State::Receiving)
         return -1;
-    const qint64 sent = m_socket->write(bytes);
-    if (sent < 0) {
-        reportError(ErrorEvent::Send, static_cast<int>(m_socket->error()) + 1);
-        return -1;
+    return NativeSocket::send(m_socket.get(), bytes.constData(), bytes.size());
+}
+
+void ClientConnection::onReadable()
+{
+    if (m_state == State::Closed) {
+        lingerRead();
+        return;
     }
-    m_socket->flush();
-    return sent;
+    if (m_state != State::Receiving || m_completing)
+        return;
+    try {
+        if (!readAvailable(true))
+            return;
+    } catch (const std::bad_alloc &) {
+        // A job larger than the memory the process can get is refused:
+        // dropped unprinted, the connection closed, the failure logged.
+        m_job.reset();
+        release();
+        AppExceptionHandler::instance().AppException(Msg::outOfMemory());
+        return;
+    }
+    if (m_input == Input::Ended)
+        complete();
+}
+
+// Reads what is waiting into the job, up to the share of one event. Gives
+// false when a browser's request was announced (the handler took over).
+bool ClientConnection::readAvailable(bool stopAtRequest)
+{
+    std::int64_t taken = 0;
+    while (m_input == Input::Open && taken < ReadPerEvent) {
+        const bool first = m_job->isEmpty();
+        const std::int64_t room = std::max(NativeSocket::pending(m_socket.get()), MinRead);
+        char *tail = m_job->reserveTail(static_cast<std::size_t>(room));
+        const NativeSocket::Received got = NativeSocket::receive(m_socket.get(), tail, room);
+        switch (got.outcome) {
+        case NativeSocket::Received::Data:
+            m_job->commit(static_cast<std::size_t>(got.count));
+            taken += got.count;
+            // Only the first bytes of a connection are looked at.
+            if (stopAtRequest && first
+                && LooksLikeBrowserRequest(tail, static_cast<std::size_t>(got.count))) {
+                emit requestArrived(this);
+                return false;
+            }
+            break;
+        case NativeSocket::Received::WouldBlock:
+            return true;
+        case NativeSocket::Received::End:
+        case NativeSocket::Received::Error:
+            // A reset ends the job like a close: what arrived is the job.
+            m_input = Input::Ended;
+            break;
+        }
+    }
+    return true;
+}
+
+void ClientConnection::finishReceiving()
+{
+    if (m_state != State::Receiving || m_completing)
+        return;
+    // Everything already here belongs to the job; what comes later does not.
+    try {
+        while (m_input == Input::Open && NativeSocket::pending(m_socket.get()) > 0)
+            readAvailable(false);
+    } catch (const std::bad_alloc &) {
+    }
+    complete();
+}
+
+void ClientConnection::complete()
+{
+    m_completing = true;
+    m_notifier->setEnabled(false);
+    emit jobComplete(this);
+    // A handler that neither handed the job over nor closed: close.
+    if (m_state == State::Receiving)
+        close();
+}
+
+std::unique_ptr<JobBuffer> ClientConnection::takeJob()
+{
+    return std::move(m_job);
+}
+
+void ClientConnection::handOver()
+{
+    if (m_state != State::Receiving)
+        return;
+    m_state = State::WithSpooler;
+    m_notifier->setEnabled(false);
 }
 
 void ClientConnection::close()
 {
-    if (!m_open || m_closing)
+    if (m_state == State::Closed)
         return;
-    m_closing = true;
-    // The peer-closed handling runs first, while the pending bytes and the
-    // peer address can still be read.
-    emit clientDisconnect(this);
-    m_open = false;
-    releaseSocket(true);
-    emit finished(this);
+    m_state = State::Closed;
+    m_job.reset();
+    if (m_input == Input::Ended) {
+        release();
+        return;
+    }
+    // The client may still be sending (the rest of a browser's request):
+    // closing now would reset the connection and could destroy the reply on
+    // its way. Say the end, drop what still comes, close when it ends.
+    NativeSocket::shutdownSending(m_socket.get());
+    m_notifier->setEnabled(true);
+    m_lingerTimer.start(LingerMs);
+}
+
+void ClientConnection::lingerRead()
+{
+    char scratch[16 * 1024];
+    for (;;) {
+        const NativeSocket::Received got = NativeSocket::receive(m_socket.get(), scratch, sizeof scratch);
+        if (got.outcome == NativeSocket::Received::WouldBlock)
+            return;
+        if (got.outcome != NativeSocket::Received::Data) {
+            release();
+            return;
+        }
+    }
 }
 
 void ClientConnection::discard()
 {
-    if (!m_open && !m_closing)
+    m_state = State::Closed;
+    m_job.reset();
+    freeSocket();
+}
+
+void ClientConnection::freeSocket()
+{
+    // Kept, disabled, until the connection goes: this may run inside the
+    // notifier's own signal.
+    m_notifier->setEnabled(false);
+    m_lingerTimer.stop();
+    m_socket.reset();
+    m_budget.reset();
+}
+
+void ClientConnection::release()
+{
+    if (!m_socket.isValid())
         return;
-    m_open = false;
-    m_closing = true;
-    dataSlot.reset();
-    releaseSocket(false);
-}
-
-QByteArray ClientConnection::peerAddress() const
-{
-    // A connection's peer never changes: the address taken at the accept.
-    return m_open ? m_peer : QByteArray();
-}
-
-void ClientConnection::onReadyRead()
-{
-    if (m_open && !m_closing)
-        emit clientRead(this);
-}
-
-void ClientConnection::catchUp()
-{
-    if (!m_open || m_closing)
-        return;
-    if (m_socket->bytesAvailable() > 0)
-        onReadyRead();
-    if (m_open && m_socket->state() != QAbstractSocket::ConnectedState) {
-        if (m_socket->error() != QAbstractSocket::UnknownSocketError)
-            onSocketError();
-        close();
-    }
-}
-
-void ClientConnection::onSocketError()
-{
-    if (!m_open || m_closing)
-        return;
-    // The peer closing (or resetting) is not an error here: disconnected()
-    // follows and runs the ordinary close.
-    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
-        return;
-    reportError(ErrorEvent::General, static_cast<int>(m_socket->error()) + 1);
-}
-
-void ClientConnection::reportError(ErrorEvent event, int code)
-{
-    const QByteArray text = m_socket->errorString().toLocal8Bit();
-    emit clientError(this, event, code);
-    close();
-    if (code != 0)
-        AppExceptionHandler::instance().AppException("Socket error " + QByteArray::number(code)
-                                                     + ": " + text);
-}
-
-void ClientConnection::releaseSocket(bool graceful)
-{
-    m_socket->disconnect(this);
-    if (graceful && m_socket->state() == QAbstractSocket::ConnectedState
-        && m_socket->bytesToWrite() > 0) {
-        // Let a reply reach the peer whole before the connection ends.
-        connect(m_socket, &QAbstractSocket::disconnected, this, [this] { endSocket(); });
-        QTimer::singleShot(LingerMs, this, [this] { endSocket(); });
-        m_socket->disconnectFromHost();
-        return;
-    }
-    endSocket();
-}
-
-void ClientConnection::endSocket()
-{
-    m_socket->abort();
-    // Only now does the peer hear the close.
-    delete m_hold;
-    deleteLater();
+    m_state = State::Closed;
+    freeSocket();
+    emit closed(this);
 }

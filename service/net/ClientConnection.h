@@ -1,75 +1,94 @@
 #pragma once
-// One accepted connection, with the behaviour the connection handlers rely on:
-// events one at a time on the GUI thread; close() runs the peer-closed event
-// inside the call while the pending bytes and the peer address can still be
-// read; the peer's close is handled exactly like close(); the object is
-// disposed of later, never while one of its handlers runs.
+// One accepted connection, from its accept to its close.
+//
+// Receiving: the bytes are read straight into the job, on the event loop,
+// as they arrive. When the peer ends the connection (or it fails), the job
+// is complete: jobComplete() is emitted once, and its handler either hands
+// the job over (state WithSpooler: the socket stays open, so the client
+// hears the close only once the spooler is done with its job) or closes.
+// Closed: the socket and its descriptors are given back.
+//
+// The connection owns its socket and its share of the descriptor budget;
+// both go when it is closed or destroyed.
 
+#include "DescriptorBudget.h"
 #include "JobBuffer.h"
+#include "NativeSocket.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
-class ConnectionHold;
-class QTcpSocket;
-class ServerSocket;
+class QSocketNotifier;
 
 class ClientConnection : public QObject
 {
     Q_OBJECT
 public:
-    enum class ErrorEvent { General, Send, Receive, Disconnect };
+    enum class State { Receiving, WithSpooler, Closed };
 
-    // peer: the address the connection came from, taken at its accept.
-    ClientConnection(QTcpSocket *socket, const QByteArray &peer, ServerSocket *listener);
+    ClientConnection(SocketHandle socket, QByteArray peer);
     ~ClientConnection() override;
 
-    ServerSocket *listener() const;
-    bool isOpen() const { return m_open; }
+    State state() const { return m_state; }
+    // The client's address, taken at the accept.
+    QByteArray peerAddress() const { return m_peer; }
+    // The number of bytes received so far, while the job is still here.
+    std::size_t receivedSize() const { return m_job ? m_job->size() : 0; }
 
-    // Bytes that can be taken now; 0 when none or the connection is closed.
-    qint64 pendingCount() const;
-    // Copies up to n pending bytes; -1 after a failure, which has run the
-    // error event and closed the connection.
-    qint64 receive(char *buffer, qint64 n);
-    // One send of the bytes; the count taken, or -1 as for receive.
+    // One send of the bytes; the count taken, or -1.
     qint64 send(const QByteArray &bytes);
-    // Runs the peer-closed event first, then closes; nothing when closed.
+    // Ends the job now, as the peer's close does: what is pending is read
+    // first, then jobComplete() is emitted.
+    void finishReceiving();
+
+    // For the handler of jobComplete(): takes the complete job out.
+    std::unique_ptr<JobBuffer> takeJob();
+    // For the handler of jobComplete(): the job went to the spooler; the
+    // connection stays open, reading nothing, until close().
+    void handOver();
+
+    // The client hears the close. A client still sending (a browser after
+    // its page) has its bytes read and dropped for a moment first, so that
+    // what was sent to it is not lost to a reset.
     void close();
-    // The peer's IPv4 address in dotted-decimal; empty once closed.
-    QByteArray peerAddress() const;
-
-    // The one slot the component keeps for its user and never looks into.
-    std::unique_ptr<JobBuffer> dataSlot;
-
-    // Closes without any event: used when the listener is deactivated.
+    // Closes without any signal: the service is stopping.
     void discard();
 
 signals:
-    void clientRead(ClientConnection *connection);
-    void clientDisconnect(ClientConnection *connection);
-    // errorCode may be set to 0 by the handler: the error is then handled.
-    void clientError(ClientConnection *connection, ClientConnection::ErrorEvent event,
-                     int &errorCode);
-    // The connection is closed and about to be disposed of.
-    void finished(ClientConnection *connection);
+    // The first bytes look like a browser's request.
+    void requestArrived(ClientConnection *connection);
+    // The client ended the connection, or it failed: the job is whole.
+    void jobComplete(ClientConnection *connection);
+    // The socket is closed; the owner may dispose of the connection.
+    void closed(ClientConnection *connection);
 
 private:
-    void onReadyRead();
-    void catchUp();
-    void onSocketError();
-    void reportError(ErrorEvent event, int code);
-    void releaseSocket(bool graceful);
-    void endSocket();
+    enum class Input { Open, Ended };
+    void onReadable();
+    bool readAvailable(bool stopAtRequest);
+    void complete();
+    void lingerRead();
+    void freeSocket();
+    void release();
 
-    QTcpSocket *m_socket;
-    QPointer<ServerSocket> m_listener;
+    SocketHandle m_socket;
+    DescriptorBudget::Token m_budget;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     QByteArray m_peer;
-    QPointer<ConnectionHold> m_hold;
-    int m_descriptors; // what the connection takes from the descriptor budget
-    bool m_open = true;
-    bool m_closing = false;
+    std::unique_ptr<JobBuffer> m_job;
+    State m_state = State::Receiving;
+    Input m_input = Input::Open;
+    bool m_completing = false;
+    QTimer m_lingerTimer;
 };
+
+// Disposes of a connection or listener once control is back in the event
+// loop: either may be let go from inside one of its own signals.
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+using ConnectionPtr = std::unique_ptr<ClientConnection, DeleteLater>;

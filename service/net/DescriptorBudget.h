@@ -9,6 +9,8 @@
 
 #include <QObject>
 
+#include <utility>
+
 class DescriptorBudget : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,35 @@ public:
     // For tests: the number of connections the budget allows right now.
     int capacity() const { return m_capacity; }
     int inUse() const { return m_inUse; }
+
+    // Holds descriptors of the budget for its lifetime. Used on the thread
+    // of the event loop only.
+    class Token
+    {
+    public:
+        Token() = default;
+        explicit Token(int descriptors) : m_descriptors(descriptors) { instance().acquire(descriptors); }
+        ~Token() { reset(); }
+        Token(Token &&other) noexcept : m_descriptors(std::exchange(other.m_descriptors, 0)) {}
+        Token &operator=(Token &&other) noexcept
+        {
+            if (this != &other) {
+                reset();
+                m_descriptors = std::exchange(other.m_descriptors, 0);
+            }
+            return *this;
+        }
+        Token(const Token &) = delete;
+        Token &operator=(const Token &) = delete;
+        void reset()
+        {
+            if (m_descriptors > 0)
+                instance().release(std::exchange(m_descriptors, 0));
+        }
+
+    private:
+        int m_descriptors = 0;
+    };
 
 signals:
     void exhaustedChanged(bool exhausted);

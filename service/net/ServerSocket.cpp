@@ -1,96 +1,26 @@
 #include "ServerSocket.h"
 
 #include "AppException.h"
-#include "ConnectionHold.h"
-#include "DescriptorBudget.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QSocketNotifier>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-using NativeSocket = SOCKET;
-using AddressLength = int;
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-using NativeSocket = int;
-using AddressLength = socklen_t;
-#endif
+#include <algorithm>
 
 namespace {
-constexpr int ListenBacklog = 5;
-// The toolkit's listener keeps taking connections from the kernel for as
-// long as they are taken from it in turn. Near the descriptor limit they are
-// left with it instead, and with room for one it stops there.
-constexpr int AcceptedNotTaken = 1;
-// After an accept that failed for want of descriptors or memory, the
-// listener stops itself; it tries again after this pause.
+// Connections taken per turn of the event loop, so that a burst on one port
+// does not hold up the others or the window.
+constexpr int AcceptBatch = 16;
+// After an accept that failed for want of descriptors or memory, or failed
+// otherwise, the listener waits this long before it tries again.
 constexpr int AcceptRetryMs = 250;
-// What a socket may read ahead of the job: the job itself grows in its own
-// buffer, so the socket's copy stays small whatever the job's size.
-constexpr qint64 ReadAhead = 4 * 1024 * 1024;
-const char *const PeerProperty = "peerAtAccept";
-
-QByteArray dotted(quint32 v4)
-{
-    return QByteArray::number(v4 >> 24) + '.' + QByteArray::number((v4 >> 16) & 0xFF) + '.'
-        + QByteArray::number((v4 >> 8) & 0xFF) + '.' + QByteArray::number(v4 & 0xFF);
-}
-
-// The peer of a socket just accepted. getpeername() fails for a connection
-// that the client reset before it was accepted, although its data can still
-// be read; SO_PEERNAME still knows the peer then.
-QByteArray peerOf(qintptr descriptor)
-{
-    const auto fd = static_cast<NativeSocket>(descriptor);
-    sockaddr_in addr{};
-    AddressLength len = sizeof addr;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0 && addr.sin_family == AF_INET)
-        return dotted(ntohl(addr.sin_addr.s_addr));
-#ifdef SO_PEERNAME
-    len = sizeof addr;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERNAME, &addr, &len) == 0 && addr.sin_family == AF_INET)
-        return dotted(ntohl(addr.sin_addr.s_addr));
-#endif
-    return {};
-}
-
-// The toolkit's listener, but each socket keeps the peer it had at the
-// accept, reads no further ahead than its job needs, and is held open
-// towards the client until it is disposed of. A socket can wait
-// here for a while near the descriptor limit, and its peer may be gone by
-// the time it is taken.
-class Listener : public QTcpServer
-{
-public:
-    using QTcpServer::QTcpServer;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        const QByteArray peer = peerOf(descriptor);
-        auto *socket = new QTcpSocket(this);
-        socket->setReadBufferSize(ReadAhead);
-        socket->setSocketDescriptor(descriptor);
-        socket->setProperty(PeerProperty, peer);
-        // The client hears the close only once the connection is disposed
-        // of, after its job went to the spooler.
-        ConnectionHold::hold(descriptor, socket);
-        addPendingConnection(socket);
-    }
-};
 } // namespace
 
-ServerSocket::ServerSocket(QObject *owner) : QObject(owner), m_server(new Listener(this))
+ServerSocket::ServerSocket()
 {
-    m_server->setMaxPendingConnections(AcceptedNotTaken);
-    connect(m_server, &QTcpServer::newConnection, this, &ServerSocket::acceptPending);
-    connect(m_server, &QTcpServer::acceptError, this, &ServerSocket::retryAcceptLater);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &ServerSocket::updateAccepting);
     connect(&DescriptorBudget::instance(), &DescriptorBudget::exhaustedChanged, this,
-            [this](bool exhausted) { exhausted ? pauseAccepting() : resumeAccepting(); });
+            &ServerSocket::updateAccepting);
 }
 
 ServerSocket::~ServerSocket()
@@ -100,82 +30,96 @@ ServerSocket::~ServerSocket()
 
 void ServerSocket::activate()
 {
-    if (m_server->isListening())
+    if (isActive())
         return;
     // A port beyond 16 bits would silently become another port.
     if (m_port < 1 || m_port > 65535)
         throw VellomarError("Port out of range: " + QByteArray::number(m_port));
-    m_server->setListenBacklogSize(ListenBacklog);
-    if (!m_server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(m_port)))
-        throw VellomarError(m_server->errorString().toLocal8Bit());
-    // The listening socket is a descriptor too.
-    DescriptorBudget::instance().acquire();
-    if (DescriptorBudget::instance().exhausted())
-        pauseAccepting();
+    QString error;
+    SocketHandle socket(NativeSocket::listenTcp(static_cast<std::uint16_t>(m_port), &error));
+    if (!socket.isValid())
+        throw VellomarError(error.toLocal8Bit());
+    m_socket = std::move(socket);
+    m_budget = DescriptorBudget::Token(1);
+    m_notifier = std::make_unique<QSocketNotifier>(m_socket.get(), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &ServerSocket::acceptPending);
+    updateAccepting();
 }
 
 void ServerSocket::deactivate()
 {
-    if (m_server->isListening()) {
-        m_server->close();
-        DescriptorBudget::instance().release();
-    }
-    const QList<ClientConnection *> open = std::exchange(m_connections, {});
-    for (ClientConnection *connection : open)
+    m_notifier.reset();
+    m_retry.stop();
+    m_socket.reset();
+    m_budget.reset();
+    const std::vector<ConnectionPtr> open = std::exchange(m_connections, {});
+    for (const ConnectionPtr &connection : open)
         connection->discard();
 }
 
-bool ServerSocket::isActive() const
+bool ServerSocket::holds(const ClientConnection *connection) const
 {
-    return m_server->isListening();
+    return std::any_of(m_connections.begin(), m_connections.end(),
+                       [connection](const ConnectionPtr &c) { return c.get() == connection; });
+}
+
+ConnectionPtr ServerSocket::release(ClientConnection *connection)
+{
+    const auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                                 [connection](const ConnectionPtr &c) { return c.get() == connection; });
+    if (it == m_connections.end())
+        return nullptr;
+    ConnectionPtr released = std::move(*it);
+    m_connections.erase(it);
+    disconnect(released.get(), &ClientConnection::closed, this, &ServerSocket::forget);
+    return released;
 }
 
 void ServerSocket::acceptPending()
 {
     DescriptorBudget &budget = DescriptorBudget::instance();
-    while (!budget.exhausted() && m_server->hasPendingConnections()) {
-        QTcpSocket *socket = m_server->nextPendingConnection();
-        auto *connection =
-            new ClientConnection(socket, socket->property(PeerProperty).toByteArray(), this);
-        connect(connection, &ClientConnection::clientRead, this, &ServerSocket::clientRead);
-        connect(connection, &ClientConnection::clientDisconnect, this,
-                &ServerSocket::clientDisconnect);
-        connect(connection, &ClientConnection::clientError, this, &ServerSocket::clientError);
-        connect(connection, &ClientConnection::finished, this, &ServerSocket::forget);
-        m_connections.append(connection);
-        emit clientConnect(connection);
+    for (int i = 0; i < AcceptBatch && isActive() && !budget.exhausted(); ++i) {
+        NativeSocket::Accepted accepted = NativeSocket::accept(m_socket.get());
+        switch (accepted.outcome) {
+        case NativeSocket::Accepted::Connection: {
+            ConnectionPtr connection(
+                new ClientConnection(SocketHandle(accepted.socket), std::move(accepted.peer)));
+            connect(connection.get(), &ClientConnection::closed, this, &ServerSocket::forget);
+            ClientConnection *raw = connection.get();
+            m_connections.push_back(std::move(connection));
+            emit clientConnect(raw);
+            break;
+        }
+        case NativeSocket::Accepted::NoneWaiting:
+            return;
+        case NativeSocket::Accepted::OutOfResources:
+            // The connection waits in the kernel's queue meanwhile.
+            pauseFor(AcceptRetryMs);
+            return;
+        case NativeSocket::Accepted::Failed:
+            pauseFor(AcceptRetryMs);
+            AppExceptionHandler::instance().AppException("Accept failed on port "
+                                                         + QByteArray::number(m_port));
+            return;
+        }
     }
-    // Taking a pending connection turns accepting back on, so a pause
-    // requested during the loop is applied again here.
-    if (budget.exhausted())
-        pauseAccepting();
+    updateAccepting();
 }
 
-void ServerSocket::retryAcceptLater()
+void ServerSocket::pauseFor(int ms)
 {
-    QTimer::singleShot(AcceptRetryMs, this, [this] {
-        if (!DescriptorBudget::instance().exhausted())
-            resumeAccepting();
-    });
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+    m_retry.start(ms);
+}
+
+void ServerSocket::updateAccepting()
+{
+    if (m_notifier && !m_retry.isActive())
+        m_notifier->setEnabled(!DescriptorBudget::instance().exhausted());
 }
 
 void ServerSocket::forget(ClientConnection *connection)
 {
-    m_connections.removeOne(connection);
-}
-
-void ServerSocket::pauseAccepting()
-{
-    if (m_server->isListening())
-        m_server->pauseAccepting();
-}
-
-void ServerSocket::resumeAccepting()
-{
-    if (!m_server->isListening())
-        return;
-    m_server->resumeAccepting();
-    // A connection accepted during the pause is waiting to be taken. Not
-    // from here: the budget changes while connections are torn down.
-    QMetaObject::invokeMethod(this, &ServerSocket::acceptPending, Qt::QueuedConnection);
+    release(connection);
 }

@@ -1,54 +1,62 @@
 #pragma once
-// A TCP listener on all local IPv4 addresses whose connections deliver their
-// events on the GUI thread, one at a time.
+// A TCP listener on all local addresses (IPv6 and IPv4) whose connections
+// deliver their events on the event loop, one at a time.
+//
+// It owns the connections it accepted until they close or are handed on
+// (release()). Near the process's descriptor limit it stops accepting and
+// leaves clients waiting in the kernel's queue, and resumes as connections
+// end.
 
 #include "ClientConnection.h"
+#include "DescriptorBudget.h"
+#include "NativeSocket.h"
 
-#include <QByteArray>
-#include <QList>
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-class QTcpServer;
+class QSocketNotifier;
 
 class ServerSocket : public QObject
 {
     Q_OBJECT
 public:
-    explicit ServerSocket(QObject *owner = nullptr);
+    ServerSocket();
     ~ServerSocket() override;
 
     // The port as given, a signed 32-bit value; only 1..65535 can listen.
     void setPort(std::int32_t port) { m_port = port; }
     std::int32_t port() const { return m_port; }
 
-    // Binds and listens with a backlog of 5; throws VellomarError on failure
-    // and stays inactive.
+    // Binds and listens; throws VellomarError on failure and stays inactive.
     void activate();
-    // Closes the listening socket and discards every open connection
-    // without any of its events running.
+    // Closes the listening socket and discards every connection it still
+    // holds, without any of their signals.
     void deactivate();
-    bool isActive() const;
+    bool isActive() const { return m_socket.isValid(); }
 
-    // The connections accepted and not yet disposed of, in order of acceptance.
-    const QList<ClientConnection *> &connections() const { return m_connections; }
+    bool holds(const ClientConnection *connection) const;
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    // Hands a connection on to a new owner; the listener forgets it.
+    ConnectionPtr release(ClientConnection *connection);
 
 signals:
+    // A connection was accepted; it reads once control is back in the loop.
     void clientConnect(ClientConnection *connection);
-    void clientRead(ClientConnection *connection);
-    void clientDisconnect(ClientConnection *connection);
-    void clientError(ClientConnection *connection, ClientConnection::ErrorEvent event,
-                     int &errorCode);
 
 private:
     void acceptPending();
-    void retryAcceptLater();
+    void pauseFor(int ms);
+    void updateAccepting();
     void forget(ClientConnection *connection);
-    void pauseAccepting();
-    void resumeAccepting();
 
-    QTcpServer *m_server;
     std::int32_t m_port = 0;
-    QList<ClientConnection *> m_connections;
+    SocketHandle m_socket;
+    DescriptorBudget::Token m_budget;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_retry;
+    std::vector<ConnectionPtr> m_connections;
 };

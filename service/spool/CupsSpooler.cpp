@@ -4,29 +4,43 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
+
 // How the spooler steps map onto CUPS:
 //
-//   open printer    cupsGetNamedDest, then a connection of our own to the
-//                   scheduler and cupsCopyDestInfo; the connection and the
-//                   info are kept for the printer's next job while the
-//                   printer keeps its URI, its jobs succeed and it is used
-//                   at least once a minute
+//   open printer    a connection of our own to the scheduler, then
+//                   Get-Printer-Attributes for the printer (or class) and
+//                   cupsCopyDestInfo on it; the
+//                   connection and the info are kept for the printer's next
+//                   job while the printer keeps its URI, its jobs succeed
+//                   and it is used at least once a minute
 //   start document  Create-Job (cupsCreateDestJob), then Send-Document with
 //                   the raw format (cupsStartDestDocument)
 //   start page      no call: CUPS has no pages in a raw stream
-//   write           one cupsWriteRequestData for the whole block
+//   write           cupsWriteRequestData, in pieces
 //   end page        no call
 //   end document    cupsFinishDestDocument
 //   close printer   frees the destination; a job that was created but not
-//                   finished is cancelled, because CUPS would otherwise hold
+//                   finished is cancelled (again before the next job when
+//                   the scheduler did not answer), because CUPS would otherwise hold
 //                   it "job-incoming" for minutes, and its connection is
 //                   dropped
 //
 // CUPS refuses a document without data, while other spoolers queue it. An
 // empty job therefore creates no CUPS job: its steps succeed, nothing is
 // sent and 0 bytes are taken.
+//
+// Bounded waits: every connection carries a timeout callback that libcups
+// calls whenever a wait on the scheduler has gone on for PollSeconds. It
+// lets the wait go on while the current step is younger than the stall
+// limit and the job is not cancelled. Nothing uses libcups' default
+// connection (CUPS_HTTP_DEFAULT): its waits cannot be bounded, which is why
+// the printer is looked up with a request of our own rather than
+// cupsGetNamedDest, whose fallback waits there for minutes.
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct DestDeleter
 {
@@ -44,25 +58,110 @@ using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
 using InfoPtr = std::unique_ptr<cups_dinfo_t, InfoDeleter>;
 using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
 
-constexpr int ConnectTimeoutMs = 30000;
+constexpr std::chrono::milliseconds ConnectTimeout{10000};
+// How often a wait looks at its limits.
+constexpr double PollSeconds = 0.25;
+// The cancel of an unfinished job is a courtesy to the scheduler: a short try.
+constexpr std::chrono::milliseconds CancelLimit{1500};
+// The window waits for the list of printers: briefly.
+constexpr std::chrono::milliseconds ListLimit{5000};
 // A kept connection unused for this long is made anew, and the printer's
 // details with it.
 constexpr qint64 SessionIdleMs = 60000;
+// Written to the scheduler per call, so that progress is seen between pieces
+// and no count exceeds what any platform's write takes.
+constexpr std::uint64_t WritePiece = 4 * 1024 * 1024;
+
+// The limits of the waits on one connection.
+class WaitLimit
+{
+public:
+    explicit WaitLimit(std::chrono::milliseconds stall) : m_stall(stall) {}
+
+    void watch(const JobCancel *cancel) { m_cancel = cancel; }
+    // A new step begins: its wait is measured from now.
+    void startStep() { m_since = Clock::now(); }
+    bool keepWaiting() const
+    {
+        if (m_cancel && m_cancel->isCancelled())
+            return false;
+        return Clock::now() - m_since < m_stall;
+    }
+    // Time a connect may take.
+    int connectMs() const
+    {
+        return static_cast<int>(std::min(m_stall, ConnectTimeout).count());
+    }
+
+    static int callback(http_t *, void *limit)
+    {
+        return static_cast<const WaitLimit *>(limit)->keepWaiting() ? 1 : 0;
+    }
+
+private:
+    std::chrono::milliseconds m_stall;
+    const JobCancel *m_cancel = nullptr;
+    Clock::time_point m_since = Clock::now();
+};
 
 // Every destination the scheduler names is printed through that scheduler
 // (it makes a temporary queue for a network printer), so the connection goes
 // to the server libcups is set to (CUPS_SERVER, a Unix socket included),
-// not to the host in the printer's URI.
-HttpPtr connectToScheduler()
+// not to the host in the printer's URI. limit must outlive the connection.
+HttpPtr connectToScheduler(WaitLimit &limit)
 {
-    return HttpPtr(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                ConnectTimeoutMs, nullptr));
+    if (!limit.keepWaiting())
+        return nullptr;
+    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              limit.connectMs(), nullptr));
+    if (http)
+        httpSetTimeout(http.get(), PollSeconds, &WaitLimit::callback, &limit);
+    return http;
+}
+
+// The printer (or class) of that name as a destination with its URI, or
+// null when the scheduler has none or does not answer in time.
+DestPtr lookUpPrinter(http_t *http, const QByteArray &name)
+{
+    for (const char *folder : {"/printers/", "/classes/"}) {
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "%s%s", folder, name.constData());
+        ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        static const char *const wanted[] = {"printer-uri-supported"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1,
+                      nullptr, wanted);
+        ipp_t *response = cupsDoRequest(http, request, "/");
+        QByteArray supported;
+        if (response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+            if (ipp_attribute_t *attr =
+                    ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI))
+                supported = ippGetString(attr, 0, nullptr);
+        }
+        ippDelete(response);
+        if (!supported.isEmpty()) {
+            cups_dest_t *dests = nullptr;
+            const int count = cupsAddDest(name.constData(), nullptr, 0, &dests);
+            DestPtr dest(count == 1 ? dests : nullptr);
+            if (dest)
+                dest->num_options = cupsAddOption("printer-uri-supported", supported.constData(),
+                                                  dest->num_options, &dest->options);
+            return dest;
+        }
+        // Not a printer: perhaps a class. Anything else (no answer) ends here.
+        if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+            return nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace
 
 struct CupsSession
 {
+    explicit CupsSession(std::chrono::milliseconds stall) : limit(stall) {}
+    WaitLimit limit; // the connection's callback points here
     HttpPtr http;
     InfoPtr info;
     QByteArray printerUri; // the info describes the printer at this URI
@@ -72,21 +171,41 @@ struct CupsSession
 
 namespace {
 
+// Cancels a job on a fresh connection, briefly: the printing one may be in
+// the middle of a request. Gives false when the scheduler did not answer.
+bool cancelJob(const char *printer, int jobId)
+{
+    WaitLimit limit(CancelLimit);
+    HttpPtr fresh = connectToScheduler(limit);
+    if (!fresh)
+        return false;
+    const ipp_status_t status = cupsCancelJob2(fresh.get(), printer, jobId, 0);
+    // A job that has ended meanwhile needs no cancel.
+    return status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND
+        || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
+}
+
 class CupsPrinter : public SpoolerPrinter
 {
 public:
-    CupsPrinter(DestPtr dest, std::shared_ptr<CupsSession> session)
-        : m_dest(std::move(dest)), m_session(std::move(session))
+    CupsPrinter(CupsSpooler &spooler, DestPtr dest, std::shared_ptr<CupsSession> session)
+        : m_spooler(spooler), m_dest(std::move(dest)), m_session(std::move(session))
     {
     }
 
     ~CupsPrinter() override
     {
-        if (m_jobId > 0 && !m_finished)
-            cancelJob();
-        // Only a connection whose last job ended cleanly is used again.
-        if (!m_finished && !m_empty)
+        // Only a connection whose last job ended cleanly is used again. One
+        // left in the middle of a request is dropped now, so the scheduler
+        // sees the end of the document rather than waiting for more.
+        if (!m_finished && !m_empty) {
             m_session->broken = true;
+            if (m_jobId > 0)
+                m_session->http.reset();
+        }
+        if (m_jobId > 0 && !m_finished && !cancelJob(m_dest->name, m_jobId))
+            m_spooler.cancelLater(m_dest->name, m_jobId);
+        m_session->limit.watch(nullptr);
         m_session->sinceUse.start();
     }
 
@@ -96,11 +215,13 @@ public:
             m_empty = true;
             return true;
         }
+        step();
         if (cupsCreateDestJob(http(), m_dest.get(), m_session->info.get(), &m_jobId,
                               doc.documentName.constData(), 0, nullptr)
                 > IPP_STATUS_OK_EVENTS_COMPLETE
             || m_jobId <= 0)
             return false;
+        step();
         return cupsStartDestDocument(http(), m_dest.get(), m_session->info.get(), m_jobId,
                                      doc.documentName.constData(), CUPS_FORMAT_RAW, 0, nullptr,
                                      1)
@@ -114,11 +235,15 @@ public:
         *written = 0;
         if (m_empty)
             return true;
-        if (count > 0
-            && cupsWriteRequestData(http(), data, static_cast<size_t>(count))
+        for (std::uint64_t done = 0; done < count;) {
+            const std::uint64_t piece = std::min(WritePiece, count - done);
+            step();
+            if (cupsWriteRequestData(http(), data + done, static_cast<size_t>(piece))
                 != HTTP_STATUS_CONTINUE) {
-            m_broken = true;
-            return false;
+                m_broken = true;
+                return false;
+            }
+            done += piece;
         }
         *written = count;
         return true;
@@ -132,9 +257,13 @@ public:
             return true;
         if (m_jobId <= 0 || m_broken || m_finished)
             return false;
-        // An interrupted request cannot be finished; the close cancels it.
+        step();
+        // An interrupted request cannot be finished; the close cancels it. A
+        // response that never came leaves the IPP status of the request
+        // before, so the HTTP status decides too.
         if (cupsFinishDestDocument(http(), m_dest.get(), m_session->info.get())
-            > IPP_STATUS_OK_EVENTS_COMPLETE) {
+                > IPP_STATUS_OK_EVENTS_COMPLETE
+            || httpGetStatus(http()) != HTTP_STATUS_OK) {
             m_broken = true;
             return false;
         }
@@ -144,16 +273,9 @@ public:
 
 private:
     http_t *http() const { return m_session->http.get(); }
+    void step() { m_session->limit.startStep(); }
 
-    void cancelJob()
-    {
-        // The printing connection may be in the middle of a request: cancel
-        // on a fresh one.
-        HttpPtr fresh = connectToScheduler();
-        if (fresh)
-            cupsCancelDestJob(fresh.get(), m_dest.get(), m_jobId);
-    }
-
+    CupsSpooler &m_spooler;
     DestPtr m_dest;
     std::shared_ptr<CupsSession> m_session;
     int m_jobId = 0;
@@ -164,14 +286,18 @@ private:
 
 } // namespace
 
-CupsSpooler::CupsSpooler() = default;
+CupsSpooler::CupsSpooler(std::chrono::milliseconds stallLimit) : m_stallLimit(stallLimit) {}
 CupsSpooler::~CupsSpooler() = default;
 
 QList<QByteArray> CupsSpooler::installedPrinters()
 {
     QList<QByteArray> names;
+    WaitLimit limit(std::min(m_stallLimit, ListLimit));
+    HttpPtr http = connectToScheduler(limit);
+    if (!http)
+        return names;
     cups_dest_t *dests = nullptr;
-    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    const int count = cupsGetDests2(http.get(), &dests);
     for (int i = 0; i < count; ++i) {
         // Instances ("NAME/INSTANCE") are option presets of one queue.
         if (!dests[i].instance)
@@ -181,38 +307,66 @@ QList<QByteArray> CupsSpooler::installedPrinters()
     return names;
 }
 
-std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name)
+std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name,
+                                                         const JobCancel &cancel)
 {
     // An empty name would make CUPS pick its default printer.
     if (name.isEmpty() || name.contains('\0'))
         return nullptr;
+    retryCancels();
     const QByteArray nameZ = name.toByteArray();
-    // Asked every time: a printer removed or changed is noticed at the open.
-    DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nameZ.constData(), nullptr));
-    if (!dest) {
+    auto fail = [&] {
         m_sessions.erase(nameZ);
         return nullptr;
-    }
-    const QByteArray uri(cupsGetOption("printer-uri-supported", dest->num_options, dest->options));
+    };
 
     std::shared_ptr<CupsSession> &session = m_sessions[nameZ];
     // A kept connection that the scheduler has closed meanwhile is opened
     // again by libcups with the next request. One still held by an open
     // printer is never shared: its requests would interleave.
     const bool reused = session && session.use_count() == 1 && !session->broken
-        && session->printerUri == uri && !session->sinceUse.hasExpired(SessionIdleMs);
+        && !session->sinceUse.hasExpired(SessionIdleMs);
     if (!reused) {
-        HttpPtr http = connectToScheduler();
-        InfoPtr info(http ? cupsCopyDestInfo(http.get(), dest.get()) : nullptr);
-        if (!info) {
-            m_sessions.erase(nameZ);
-            return nullptr;
-        }
-        session = std::make_shared<CupsSession>();
-        session->http = std::move(http);
-        session->info = std::move(info);
-        session->printerUri = uri;
+        session = std::make_shared<CupsSession>(m_stallLimit);
+        session->limit.watch(&cancel);
+        session->limit.startStep();
+        session->http = connectToScheduler(session->limit);
+        if (!session->http)
+            return fail();
         session->sinceUse.start();
     }
-    return std::make_unique<CupsPrinter>(std::move(dest), session);
+    session->limit.watch(&cancel);
+
+    // Asked every time: a printer removed or changed is noticed at the open.
+    session->limit.startStep();
+    DestPtr dest = lookUpPrinter(session->http.get(), nameZ);
+    if (!dest)
+        return fail();
+    const QByteArray uri(cupsGetOption("printer-uri-supported", dest->num_options, dest->options));
+    if (!session->info || session->printerUri != uri) {
+        session->limit.startStep();
+        session->info.reset(cupsCopyDestInfo(session->http.get(), dest.get()));
+        if (!session->info)
+            return fail();
+        session->printerUri = uri;
+    }
+    return std::make_unique<CupsPrinter>(*this, std::move(dest), session);
+}
+
+void CupsSpooler::cancelLater(QByteArray printerName, int jobId)
+{
+    // The scheduler drops unfinished jobs of its own accord in the end; the
+    // list only speeds that up, so it stays short.
+    constexpr std::size_t Kept = 16;
+    if (m_toCancel.size() == Kept)
+        m_toCancel.erase(m_toCancel.begin());
+    m_toCancel.emplace_back(std::move(printerName), jobId);
+}
+
+void CupsSpooler::retryCancels()
+{
+    // Oldest first; a scheduler that still does not answer keeps the rest.
+    while (!m_toCancel.empty()
+           && cancelJob(m_toCancel.front().first.constData(), m_toCancel.front().second))
+        m_toCancel.erase(m_toCancel.begin());
 }

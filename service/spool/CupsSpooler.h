@@ -1,25 +1,45 @@
 #pragma once
-// The print spooler on CUPS, through libcups' destination API.
+// The print spooler on CUPS, through libcups' destination API. Every wait on
+// the scheduler is bounded: a step that sees no progress for the stall limit
+// fails, and a cancelled job gives up within a fraction of a second.
 
 #include "Spooler.h"
 
 #include <QByteArray>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 struct CupsSession;
 
 class CupsSpooler : public PrintSpooler
 {
 public:
-    CupsSpooler();
+    // Long enough that a scheduler paused for a few seconds, or busy taking
+    // a big job, never fails a job; short enough that a dead one does not
+    // hold a job for minutes.
+    static constexpr std::chrono::milliseconds DefaultStallLimit{30000};
+
+    explicit CupsSpooler(std::chrono::milliseconds stallLimit = DefaultStallLimit);
     ~CupsSpooler() override;
 
+    // Called from the window: gives up after a few seconds.
     QList<QByteArray> installedPrinters() override;
-    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name) override;
+    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name,
+                                                const JobCancel &cancel) override;
+
+    // A job whose cancel did not get through (the scheduler did not answer):
+    // tried again before the next job.
+    void cancelLater(QByteArray printerName, int jobId);
 
 private:
+    void retryCancels();
+
+    std::chrono::milliseconds m_stallLimit;
+    std::vector<std::pair<QByteArray, int>> m_toCancel;
     // Per printer: the connection to the scheduler and the printer's details,
     // kept from one job to the next while they are in use.
     std::map<QByteArray, std::shared_ptr<CupsSession>> m_sessions;

@@ -24,6 +24,13 @@ public:
     void cancelNow() { cancelAt(Clock::now()); }
     bool isCancelled() const { return Clock::now().time_since_epoch().count() >= m_at.load(); }
 
+    // A job that is never given up.
+    static const JobCancel &never()
+    {
+        static const JobCancel none;
+        return none;
+    }
+
 private:
     std::atomic<Clock::rep> m_at{std::numeric_limits<Clock::rep>::max()};
 };

@@ -12,10 +12,10 @@ bool fail(const QByteArray &line)
 } // namespace
 
 bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job,
-              std::uint64_t count, QByteArrayView client)
+              std::uint64_t count, QByteArrayView client, const JobCancel &cancel)
 {
     // 1. Open the printer.
-    std::unique_ptr<SpoolerPrinter> printer = spooler.openPrinter(printerName);
+    std::unique_ptr<SpoolerPrinter> printer = spooler.openPrinter(printerName, cancel);
     if (!printer)
         return fail(Msg::openPrinterFailed(client, printerName));
 

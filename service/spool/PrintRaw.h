@@ -8,5 +8,7 @@
 // Hands one whole job to the named printer as a one-page "RAW" document
 // named "Vellomar". A failing step is written to the error log, each begun
 // step is ended in reverse order, and false is returned.
+// cancel, set from another thread, makes the steps give up early.
 bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job,
-              std::uint64_t count, QByteArrayView client);
+              std::uint64_t count, QByteArrayView client,
+              const JobCancel &cancel = JobCancel::never());

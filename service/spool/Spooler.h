@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include "JobCancel.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -36,6 +38,8 @@ public:
     // The installed printers, under the names openPrinter() takes, in the
     // spooler's own order; empty when the list cannot be had.
     virtual QList<QByteArray> installedPrinters() = 0;
-    // Null when the printer cannot be opened.
-    virtual std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name) = 0;
+    // Null when the printer cannot be opened. Every wait of the printer's
+    // steps is bounded, and gives up early once cancel says so.
+    virtual std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name,
+                                                        const JobCancel &cancel) = 0;
 };

@@ -84,7 +84,7 @@ public:
     QList<QByteArray> jobs;
 
     QList<QByteArray> installedPrinters() override { return {PrinterName}; }
-    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name) override
+    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name, const JobCancel &) override
     {
         FUZZ_CHECK(name == PrinterName);
         return std::make_unique<Printer>(*this);
@@ -313,10 +313,11 @@ struct Peer
         if (inStep) {
             pumpUntil([&] {
                 const ClientConnection *c = server;
-                return !c || !c->isOpen() || !c->dataSlot || c->dataSlot->size() == std::size_t(sent.size());
+                return !c || c->state() != ClientConnection::State::Receiving
+                    || c->receivedSize() == std::size_t(sent.size());
             }, "reading a chunk");
             const ClientConnection *c = server;
-            answered = !c || !c->isOpen();
+            answered = !c || c->state() == ClientConnection::State::Closed;
         }
         stopped = answered || taken < std::size_t(chunk.size());
     }

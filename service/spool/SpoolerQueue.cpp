@@ -1,0 +1,144 @@
+#include "SpoolerQueue.h"
+
+#include "AppException.h"
+#include "Log.h"
+#include "Messages.h"
+#include "PrintRaw.h"
+
+#include <QFile>
+
+#include <cstdlib>
+
+namespace {
+// Beyond the grace, the spooler's waits notice the cancel within a fraction
+// of a second; this margin covers that and the clean-up of the last job.
+constexpr std::chrono::seconds ShutdownMargin{3};
+
+void writeJobCopy(const JobBuffer &job)
+{
+    QFile file(QString::fromLatin1(Msg::JobCopyFile));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw VellomarError(Msg::cannotCreateFile(Msg::JobCopyFile));
+    const auto size = static_cast<qint64>(job.size());
+    if (size > 0 && file.write(job.data(), size) != size)
+        throw VellomarError(Msg::streamWriteError());
+    if (!file.flush())
+        throw VellomarError(Msg::streamWriteError());
+}
+} // namespace
+
+SpoolerQueue::SpoolerQueue(PrintSpooler &spooler, QObject *parent)
+    : QObject(parent), m_spooler(spooler), m_thread([this] { run(); })
+{
+}
+
+SpoolerQueue::~SpoolerQueue()
+{
+    shutdown(std::chrono::milliseconds(0));
+}
+
+void SpoolerQueue::submit(std::unique_ptr<PrintJob> job)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+void SpoolerQueue::finishWithin(std::chrono::milliseconds grace)
+{
+    const auto at = JobCancel::Clock::now() + grace;
+    const std::lock_guard lock(m_mutex);
+    if (m_current)
+        m_current->cancel.cancelAt(at);
+    for (auto &job : m_queue)
+        job->cancel.cancelAt(at);
+}
+
+void SpoolerQueue::shutdown(std::chrono::milliseconds grace)
+{
+    if (!m_thread.joinable())
+        return;
+    finishWithin(grace);
+    {
+        std::unique_lock lock(m_mutex);
+        m_quit = true;
+        m_wake.notify_one();
+        const bool ended = m_progress.wait_for(lock, grace + ShutdownMargin,
+                                               [this] { return !m_current && m_queue.empty(); });
+        if (!ended) {
+            // A spooler call that ignores its time limits: the process cannot
+            // end cleanly with the thread inside it, and waiting longer would
+            // hang the stop. The table is saved by now.
+            WriteLog(Msg::unhandledException("The spooler did not return; ending the process"),
+                     LogFile::Error);
+            std::_Exit(EXIT_FAILURE);
+        }
+    }
+    m_thread.join();
+}
+
+int SpoolerQueue::outstanding() const
+{
+    const std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_queue.size()) + (m_current ? 1 : 0);
+}
+
+void SpoolerQueue::run()
+{
+    for (;;) {
+        std::unique_ptr<PrintJob> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+            if (m_queue.empty())
+                return; // m_quit, and nothing left
+            job = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_current = job.get();
+        }
+        bool printed = false;
+        Guarded([&] { printed = print(*job); });
+        {
+            const std::lock_guard lock(m_mutex);
+            m_results.push_back({job->id, printed});
+            m_current = nullptr;
+            job.reset();
+        }
+        m_progress.notify_all();
+        QMetaObject::invokeMethod(this, &SpoolerQueue::deliverResults, Qt::QueuedConnection);
+    }
+}
+
+void SpoolerQueue::deliverResults()
+{
+    std::vector<Result> results;
+    {
+        const std::lock_guard lock(m_mutex);
+        results.swap(m_results);
+    }
+    for (const Result &result : results)
+        emit jobDone(result.id, result.printed);
+}
+
+bool SpoolerQueue::print(PrintJob &job)
+{
+    const std::uint64_t size = job.bytes->size();
+    if (job.cancel.isCancelled()) {
+        WriteLog(Msg::jobCancelledAtStop(job.client, job.printerName, size), LogFile::Error);
+        return false;
+    }
+    // A copy that cannot be written is reported, and the job printed all the
+    // same: the copy is a diagnostic, the job is the user's.
+    if (job.savePrn)
+        Guarded([&] { writeJobCopy(*job.bytes); });
+    WriteLog(Msg::clientJob(job.client, job.port, job.printerName, size), LogFile::Job);
+    const bool printed = PrintRaw(m_spooler, job.printerName, job.bytes->data(), size, job.client,
+                                  job.cancel);
+    job.bytes.reset();
+    if (!printed && job.cancel.isCancelled())
+        WriteLog(Msg::jobCancelledAtStop(job.client, job.printerName, size), LogFile::Error);
+    WriteLog(Msg::printResult(job.client, printed), LogFile::Job);
+    return printed;
+}
