@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <latch>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -185,6 +187,10 @@ private:
     void smallJobs();
     void burst();
     void startup();
+    void statusPage();
+    void largeJobs();
+    void largeOne();
+    void largeAtOnce();
     void profile();
     void targets();
 
@@ -418,7 +424,7 @@ void Bench::singleJobs()
 {
     std::vector<std::size_t> sizes = m_cfg.quick
         ? std::vector<std::size_t>{1 * MiB, 16 * MiB, 64 * MiB}
-        : std::vector<std::size_t>{1 * MiB, 64 * MiB, 512 * MiB};
+        : std::vector<std::size_t>{1 * MiB, 64 * MiB, 256 * MiB, 512 * MiB};
     if (!m_cfg.sizesMiB.empty()) {
         sizes.clear();
         for (std::size_t mib : m_cfg.sizesMiB)
@@ -875,7 +881,7 @@ void Bench::burst()
         return statsOf(x);
     };
     m_rep.line("3. MANY CLIENTS: " + std::to_string(clients) + " clients x 64 KiB released at once, "
-               + std::to_string(runs) + " run(s); listen backlog 5 per port");
+               + std::to_string(runs) + " run(s); the service listens with the system's largest backlog");
     m_rep.line("   Clients retry a connect that is refused or unanswered for 10 s; 'resending' clients");
     m_rep.line("   also send the whole job again when the server resets the connection instead of");
     m_rep.line("   closing it (the kernel dropped it: the service never saw it). 'connect' is the");
@@ -922,6 +928,14 @@ void Bench::burst()
         naive.add(run.verify);
     m_naiveLost = naive.missing;
     m_naiveSent = naive.expected;
+    const Stats onePort = ratio("1port", "serial");
+    m_targets.push_back({"burst: all at once on one port no slower than 2 x one by one (total, part 3)",
+                         fmt(onePort, 2) + " (4 ports " + fmt(ratio("4ports", "serial"), 2) + ")",
+                         onePort.n > 0 && onePort.median <= 2.0});
+    m_targets.push_back({"burst: clients that do not resend lose no job (part 3)",
+                         std::to_string(naive.intact) + "/" + std::to_string(naive.expected)
+                             + " jobs in CUPS",
+                         naive.expected > 0 && naive.intact == naive.expected});
     serveTable({freePort()});
 }
 
@@ -1054,6 +1068,323 @@ void Bench::startup()
     m_rep.line();
 }
 
+// --- the status page while a large job is handed over ----------------------------
+
+void Bench::statusPage()
+{
+    const std::size_t size = 512 * MiB;
+    const int idlePerRun = m_cfg.quick ? 40 : 100;
+    // Requests are paced, so that the prober itself takes little of the 2 cores.
+    const auto pause = std::chrono::milliseconds(5);
+    const std::vector<std::uint16_t> ports = freePorts(2);
+    if (ports.size() != 2 || !serveTable(ports)) {
+        progress("status page: the service did not listen on 2 ports");
+        serveTable({freePort()});
+        return;
+    }
+    const std::uint16_t jobPort = ports[0], pagePort = ports[1];
+    progress("status page during the hand-over of " + sizeText(size));
+    Block payload(size);
+    fillPayload(payload.data(), size, 5000, 0);
+    const Expected expected{5000, 0, payload.data(), size};
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    const std::string portText = std::to_string(pagePort);
+
+    // One request: from the connect until the whole page has come and the
+    // service has closed the connection; milliseconds.
+    int badPages = 0;
+    auto fetch = [&](std::int64_t *startNs) {
+        *startNs = nowNs();
+        const std::string reply = requestReply(pagePort, request, LongWaitMs);
+        const std::int64_t end = nowNs();
+        if (reply.find(portText) == std::string::npos)
+            ++badPages;
+        return seconds(*startNs, end) * 1000.0;
+    };
+
+    std::vector<double> idleAll, busyAll, handOver, medianRatio, maxRatio;
+    Verify jobs;
+    for (int r = 0; r < m_runs; ++r) {
+        // The reference: the same request with nothing in the service's hands.
+        std::vector<double> idle;
+        for (int i = 0; i < idlePerRun; ++i) {
+            std::int64_t t0 = 0;
+            idle.push_back(fetch(&t0));
+            std::this_thread::sleep_for(pause);
+        }
+
+        const int base = lastJobId();
+        const std::size_t jobsBefore = m_server.jobCount();
+        const std::size_t writesBefore = m_server.writeCount();
+        std::atomic<std::int64_t> sentAt{0};
+        std::atomic<bool> clientDone{false};
+        SendResult sent;
+        std::thread client([&] {
+            SendOptions options;
+            options.sentAt = &sentAt;
+            sent = sendJob(jobPort, payload.data(), size, options);
+            clientDone = true;
+        });
+        // The hand-over has begun once the client has closed its side and the
+        // spooler's first write has started.
+        const std::int64_t deadline = nowNs() + static_cast<std::int64_t>(LongWaitMs) * 1'000'000;
+        auto handingOver = [&] {
+            return sentAt.load() != 0 && m_server.writeCount() > writesBefore;
+        };
+        while (!handingOver() && !clientDone && m_server.jobCount() == jobsBefore
+               && nowNs() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::vector<std::pair<std::int64_t, double>> during;
+        while (handingOver() && m_server.jobCount() == jobsBefore && nowNs() < deadline) {
+            std::int64_t t0 = 0;
+            const double ms = fetch(&t0);
+            during.emplace_back(t0, ms);
+            std::this_thread::sleep_for(pause);
+        }
+        client.join();
+        Sample s;
+        if (!sent.ok || !m_server.waitJobs(jobsBefore + 1, LongWaitMs)) {
+            progress("status page: the job was not handed over: " + sent.error);
+            continue;
+        }
+        const ServiceJob j = m_server.job(jobsBefore);
+        // Requests count as made during the hand-over when they began after
+        // the client's close and the first write, and before the printer was
+        // released (the job line comes a little later).
+        const std::int64_t begin = std::max(sentAt.load(), m_server.writeStart(writesBefore));
+        const std::int64_t end = j.closed ? j.closed : (j.ended ? j.ended : j.done);
+        std::vector<double> busy;
+        for (const auto &[t0, ms] : during)
+            if (t0 >= begin && t0 < end)
+                busy.push_back(ms);
+        if (end > begin)
+            handOver.push_back(seconds(begin, end));
+        s.ok = j.printed;
+        s = waitAndCheck(s, base, sent.startNs, j.ended, expected);
+        ++jobs.expected;
+        jobs.intact += s.ok ? 1 : 0;
+
+        idleAll.insert(idleAll.end(), idle.begin(), idle.end());
+        busyAll.insert(busyAll.end(), busy.begin(), busy.end());
+        const Stats i = statsOf(idle), b = statsOf(busy);
+        if (i.n > 0 && b.n > 0 && i.median > 0 && i.max > 0) {
+            medianRatio.push_back(b.median / i.median);
+            maxRatio.push_back(b.max / i.max);
+        }
+        progress("  run " + std::to_string(r + 1) + ": idle median " + fmtNum(i.median, 3)
+                 + " ms, " + std::to_string(b.n) + " requests during the hand-over, median "
+                 + fmtNum(b.median, 3) + " ms, max " + fmtNum(b.max, 3) + " ms");
+    }
+    serveTable({freePort()});
+
+    const Stats idle = statsOf(idleAll), busy = statsOf(busyAll);
+    const Stats rMedian = statsOf(medianRatio), rMax = statsOf(maxRatio);
+    m_rep.line("6. STATUS PAGE DURING A HAND-OVER: \"GET / HTTP/1.0\" on a second port, one request every");
+    m_rep.line("   5 ms, while a job of " + sizeText(size) + " from the first port is handed to CUPS (from the");
+    m_rep.line("   client's close and the spooler's first write until the printer is released);");
+    m_rep.line("   reference: the same request with the service idle, just before, in each of "
+               + std::to_string(m_runs) + " runs.");
+    m_rep.line("   Latency: connect until the whole page has come and the service has closed (ms).");
+    m_rep.line("                                            requests   median [min..max]");
+    m_rep.line("   idle (reference)                         " + pad(std::to_string(idle.n), 11) + fmt(idle, 3));
+    m_rep.line("   during the hand-over                     " + pad(std::to_string(busy.n), 11) + fmt(busy, 3));
+    m_rep.line("   hand-over of the job (s)                            " + fmt(statsOf(handOver), 3));
+    m_rep.line("   ratios busy / idle, run by run: median " + fmt(rMedian, 2) + ", max " + fmt(rMax, 2));
+    m_rep.line("   jobs intact " + std::to_string(jobs.intact) + "/" + std::to_string(jobs.expected)
+               + "; status pages without their port number: " + std::to_string(badPages));
+    m_rep.line();
+    m_targets.push_back({"status page during a " + sizeText(size)
+                             + " hand-over as quick as idle, within noise (median ratio <= 2)",
+                         "busy / idle median " + fmt(rMedian, 2) + ", max " + fmt(rMax, 2) + "; "
+                             + std::to_string(busy.n) + " requests during hand-overs",
+                         rMedian.n > 0 && rMedian.median <= 2.0});
+}
+
+// --- large jobs and memory ---------------------------------------------------------
+
+void Bench::largeJobs()
+{
+    m_rep.line("7. LARGE JOBS AND MEMORY: peak resident memory (VmHWM) of the service process (server");
+    m_rep.line("   child), set back to its VmRSS before each measurement (/proc/PID/clear_refs); the");
+    m_rep.line("   child is not restarted, so 'VmRSS before' is what it kept from earlier jobs.");
+    largeOne();
+    largeAtOnce();
+    m_rep.line();
+}
+
+void Bench::largeOne()
+{
+    const std::size_t size = m_cfg.quick ? 256 * MiB : 2048 * MiB;
+    const int runs = m_cfg.quick ? 1 : std::min(m_runs, 3);
+    // The job file for lp, the scheduler's kept copy and the printer's output.
+    const std::size_t needed = 3 * size + 512 * MiB;
+    const std::size_t avail = std::min(freeDiskBytes("."), freeDiskBytes(m_cfg.cupsDir));
+    m_rep.line("   one job of " + sizeText(size) + ", " + std::to_string(runs)
+               + " run(s): first byte sent (or lp started) until completed in CUPS (s)");
+    if (avail < needed) {
+        m_rep.line("     skipped: " + fmtNum(static_cast<double>(avail) / MiB, 0)
+                   + " MiB free on disk, needs " + fmtNum(static_cast<double>(needed) / MiB, 0));
+        return;
+    }
+    progress("one large job of " + sizeText(size));
+    Block payload(size);
+    fillPayload(payload.data(), size, 6000, 0);
+    const Expected expected{6000, 0, payload.data(), size};
+    const std::string file = "job-large.bin";
+    writeWholeFile(file, payload.data(), size);
+    std::vector<Sample> svc, lp;
+    for (int r = 0; r < runs; ++r) {
+        if (r % 2 == 0) {
+            svc.push_back(runService(payload.data(), size, expected));
+            lp.push_back(runLp(file, expected));
+        } else {
+            lp.push_back(runLp(file, expected));
+            svc.push_back(runService(payload.data(), size, expected));
+        }
+    }
+    ::unlink(file.c_str());
+    truncateFile(m_cfg.cupsDir + "/out/" + m_cfg.printer + ".prn");
+
+    auto row = [&](const std::string &label, const Stats &t) {
+        m_rep.line("     " + pad(label, 56) + pad(fmt(t), 26) + fmtNum(mibPerSecond(size, t.median), 1)
+                   + " MiB/s");
+    };
+    row("service: end to end (to completed in CUPS)", over(svc, totalOf));
+    row("lp -o raw FILE (process start to completed)", over(lp, totalOf));
+    if (failures(svc) + failures(lp) > 0)
+        m_rep.line("     FAILED runs (left out): service:" + std::to_string(failures(svc)) + " lp:"
+                   + std::to_string(failures(lp)));
+    m_rep.line("     ratio service end to end / lp -o raw, run by run   " + fmt(paired(svc, lp, totalOf, totalOf)));
+    const auto mib = [](const Stats &x) { return Stats{x.median / MiB, x.min / MiB, x.max / MiB, x.n}; };
+    const Stats peak = over(svc, [](const Sample &x) { return x.peak; });
+    const Stats before = over(svc, [](const Sample &x) { return x.before; });
+    m_rep.line("     service VmRSS before " + fmtNum(before.median / MiB, 1) + " MiB, VmHWM during the job "
+               + fmt(mib(peak), 1) + " MiB; VmHWM / job size "
+               + fmt(over(svc, [size](const Sample &x) { return x.peak / static_cast<double>(size); }), 2));
+}
+
+void Bench::largeAtOnce()
+{
+    const int clients = 8;
+    const std::size_t size = m_cfg.quick ? 32 * MiB : 256 * MiB;
+    const int runs = m_cfg.quick ? 1 : std::min(m_runs, 3);
+    // The scheduler's kept copies of every job of a batch and the printer's output.
+    const std::size_t needed = (clients + 1) * size + 512 * MiB;
+    const std::size_t avail = freeDiskBytes(m_cfg.cupsDir);
+    m_rep.line("   " + std::to_string(clients) + " clients x " + sizeText(size) + " on one port, "
+               + std::to_string(runs) + " run(s); total: first byte until all completed in CUPS");
+    if (avail < needed) {
+        m_rep.line("     skipped: " + fmtNum(static_cast<double>(avail) / MiB, 0)
+                   + " MiB free on disk, needs " + fmtNum(static_cast<double>(needed) / MiB, 0));
+        return;
+    }
+    progress(std::to_string(clients) + " clients of " + sizeText(size));
+    std::vector<std::unique_ptr<Block>> payloads;
+    std::vector<Expected> expected;
+    for (int i = 0; i < clients; ++i) {
+        payloads.push_back(std::make_unique<Block>(size));
+        fillPayload(payloads.back()->data(), size, 6100, static_cast<std::uint32_t>(i));
+        expected.push_back({6100, static_cast<std::uint32_t>(i), payloads.back()->data(), size});
+    }
+    struct Batch
+    {
+        bool ok = false;
+        double total = 0, peak = 0, before = 0, maxConnect = 0;
+        int resets = 0;
+    };
+    std::map<bool, std::vector<Batch>> results; // key: all at once
+    Verify all;
+    const std::uint16_t port = m_servedPorts.front();
+    for (int r = 0; r < runs; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            const bool atOnce = (k + r) % 2 == 0;
+            const int base = lastJobId();
+            Batch b;
+            resetPeakResident(m_server.pidText());
+            b.before = static_cast<double>(residentBytes(m_server.pidText()));
+            SendOptions options;
+            options.maxResends = 20;
+            std::vector<SendResult> sent(static_cast<std::size_t>(clients));
+            std::int64_t t0 = 0;
+            if (!atOnce) {
+                t0 = nowNs();
+                for (std::size_t i = 0; i < sent.size(); ++i)
+                    sent[i] = sendJob(port, payloads[i]->data(), size, options);
+            } else {
+                std::latch ready(clients);
+                std::latch go(1);
+                std::vector<std::thread> threads;
+                for (std::size_t i = 0; i < sent.size(); ++i) {
+                    threads.emplace_back([&, i] {
+                        ready.count_down();
+                        go.wait();
+                        sent[i] = sendJob(port, payloads[i]->data(), size, options);
+                    });
+                }
+                ready.wait();
+                t0 = nowNs();
+                go.count_down();
+                for (std::thread &t : threads)
+                    t.join();
+            }
+            std::int64_t idle = t0;
+            b.ok = waitIdle(m_cfg.printer, LongWaitMs, &idle);
+            b.total = seconds(t0, idle);
+            b.peak = static_cast<double>(peakResidentBytes(m_server.pidText()));
+            for (const SendResult &x : sent) {
+                b.ok = b.ok && x.ok;
+                b.resets += x.resets;
+                if (x.ok)
+                    b.maxConnect = std::max(b.maxConnect, seconds(x.startNs, x.connectedNs));
+            }
+            const Verify v = verifyJobs(base, expected, true);
+            all.add(v);
+            b.ok = b.ok && v.clean();
+            truncateFile(m_cfg.cupsDir + "/out/" + m_cfg.printer + ".prn");
+            progress(std::string("  ") + (atOnce ? "at once" : "one by one") + ": "
+                     + fmtNum(b.total, 2) + " s, VmHWM " + fmtNum(b.peak / MiB, 1) + " MiB, "
+                     + v.text());
+            results[atOnce].push_back(b);
+        }
+    }
+
+    auto stat = [&](bool atOnce, const std::function<double(const Batch &)> &f) {
+        std::vector<double> x;
+        for (const Batch &b : results[atOnce])
+            if (b.ok)
+                x.push_back(f(b));
+        return statsOf(x);
+    };
+    auto ratio = [&](const std::function<double(const Batch &)> &f) {
+        std::vector<double> x;
+        for (std::size_t i = 0; i < results[true].size() && i < results[false].size(); ++i) {
+            const Batch &a = results[true][i], &b = results[false][i];
+            if (a.ok && b.ok && f(b) > 0)
+                x.push_back(f(a) / f(b));
+        }
+        return statsOf(x);
+    };
+    const auto total = [](const Batch &b) { return b.total; };
+    const auto peakMiB = [](const Batch &b) { return b.peak / MiB; };
+    const auto perJob = [size](const Batch &b) { return b.peak / static_cast<double>(size); };
+    m_rep.line("                                                    total (s)             VmHWM (MiB)               VmHWM / job size");
+    for (const bool atOnce : {true, false}) {
+        const std::string label = atOnce ? "all at once" : "one by one (reference)";
+        m_rep.line("     " + pad(label, 43) + pad(fmt(stat(atOnce, total), 2), 22)
+                   + pad(fmt(stat(atOnce, peakMiB), 1), 26) + fmt(stat(atOnce, perJob), 2));
+    }
+    int failed = 0;
+    for (const auto &[key, batches] : results)
+        for (const Batch &b : batches)
+            failed += b.ok ? 0 : 1;
+    m_rep.line("     ratios all at once / one by one, run by run: total " + fmt(ratio(total), 2)
+               + ", VmHWM " + fmt(ratio(peakMiB), 2));
+    m_rep.line("     all at once: VmRSS before " + fmtNum(stat(true, [](const Batch &b) { return b.before; }).median / MiB, 1)
+               + " MiB, slowest connect " + fmt(stat(true, [](const Batch &b) { return b.maxConnect; }), 2)
+               + " s, resets " + fmt(stat(true, [](const Batch &b) { return double(b.resets); }), 0));
+    m_rep.line("     jobs in CUPS: " + all.text() + (failed ? "; FAILED batches (left out): " + std::to_string(failed) : ""));
+}
+
 // --- one large job for a profiler ------------------------------------------------
 
 void Bench::profile()
@@ -1129,6 +1460,10 @@ int Bench::run()
     }
     if (wants("startup"))
         startup();
+    if (wants("status"))
+        statusPage();
+    if (wants("large"))
+        largeJobs();
     if (wants("profile"))
         profile();
     if (m_cfg.only != "profile")

@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -270,6 +271,8 @@ SendResult sendJob(std::uint16_t port, const char *data, std::size_t size,
         if (offset == size) {
             ::shutdown(fd, SHUT_WR);
             result.sentNs = nowNs();
+            if (options.sentAt)
+                options.sentAt->store(result.sentNs);
             result.error.clear();
             if (options.waitForClose) {
                 const PeerEnd end = waitPeerClose(fd, options.closeTimeoutMs);
@@ -609,6 +612,14 @@ std::size_t fileSize(const std::string &path)
     if (::stat(path.c_str(), &st) != 0)
         return 0;
     return static_cast<std::size_t>(st.st_size);
+}
+
+std::size_t freeDiskBytes(const std::string &path)
+{
+    struct statvfs st{};
+    if (::statvfs(path.c_str(), &st) != 0)
+        return 0;
+    return static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
 }
 
 void nameThisThread(const char *name)

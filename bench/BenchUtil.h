@@ -74,6 +74,9 @@ struct SendOptions
     int maxResends = 0;
     int closeTimeoutMs = 600000;
     std::size_t chunk = 1 * MiB;
+    // When set: receives sentNs as soon as the job is sent and the write
+    // side shut, while sendJob still waits for the server's close.
+    std::atomic<std::int64_t> *sentAt = nullptr;
 };
 
 struct SendResult
@@ -162,6 +165,9 @@ bool fileEquals(const std::string &path, const char *data, std::size_t size);
 bool writeWholeFile(const std::string &path, const char *data, std::size_t size);
 bool truncateFile(const std::string &path);
 std::size_t fileSize(const std::string &path);
+// Bytes an unprivileged process may still write on the file system holding
+// the path; 0 if unknown.
+std::size_t freeDiskBytes(const std::string &path);
 
 void nameThisThread(const char *name);
 

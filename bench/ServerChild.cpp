@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include <fcntl.h>
@@ -143,6 +144,26 @@ ServiceJob ServerChild::job(std::size_t index)
     return index < m_jobs.size() ? m_jobs[index] : ServiceJob{};
 }
 
+std::size_t ServerChild::writeCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_writes.size();
+}
+
+bool ServerChild::waitWrites(std::size_t n, int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_writes.size() >= n || m_eof; })
+        && m_writes.size() >= n;
+}
+
+std::int64_t ServerChild::writeStart(std::size_t index)
+{
+    std::lock_guard lock(m_mutex);
+    return index < m_writes.size() ? m_writes[index] : 0;
+}
+
 void ServerChild::readLoop()
 {
     nameThisThread("vbench-child");
@@ -177,6 +198,8 @@ void ServerChild::readLoop()
                 j.closed = v[6];
                 j.done = v[7];
                 m_jobs.push_back(j);
+            } else if (line.rfind("write ", 0) == 0) {
+                m_writes.push_back(std::atoll(line.c_str() + 6));
             } else {
                 m_replies.push_back(line);
             }

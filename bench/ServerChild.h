@@ -47,6 +47,12 @@ public:
     bool waitJobs(std::size_t n, int timeoutMs);
     ServiceJob job(std::size_t index);
 
+    // Write lines (the start of a job's first write to the spooler) so far.
+    std::size_t writeCount();
+    // Waits until at least n write lines have come; false on timeout.
+    bool waitWrites(std::size_t n, int timeoutMs);
+    std::int64_t writeStart(std::size_t index);
+
 private:
     void readLoop();
 
@@ -58,6 +64,7 @@ private:
     std::condition_variable m_changed;
     std::deque<std::string> m_replies;
     std::vector<ServiceJob> m_jobs;
+    std::vector<std::int64_t> m_writes;
     bool m_eof = false;
 };
 

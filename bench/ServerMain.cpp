@@ -6,11 +6,14 @@
 //           quit             end (so does the end of stdin)
 //   stdout  started T0 T1 ACTIVE     StartService ran from T0 to T1 (ns)
 //           stopped T0 T1
+//           write T                  a job's first write to the spooler begins
 //           job SEQ RESULT OPEN OPENED CREATED WBEGIN WEND ENDED CLOSED DONE
 //
 // A job line is written when the service reports a completed job; its times
 // (CLOCK_MONOTONIC ns, 0 when the step did not run) come from a spooler that
-// wraps the CUPS one and notes when each step starts and ends.
+// wraps the CUPS one and notes when each step starts and ends. A write line
+// is written at once, from whichever thread calls the spooler, so that the
+// bench can act while the job is being handed over.
 
 #include "ServerMain.h"
 
@@ -26,7 +29,9 @@
 #include <QMetaObject>
 
 #include <cstdio>
+#include <deque>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,6 +40,17 @@
 namespace {
 
 using bench::nowNs;
+
+// One line to the bench; whole lines even when the spooler is called from
+// several threads.
+void say(const std::string &line)
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
 
 struct JobTimes
 {
@@ -47,18 +63,20 @@ struct JobTimes
     std::int64_t closed = 0;  // the printer released
 };
 
+class TimingSpooler;
+
+// The times of one job; handed back to the spooler when the printer is
+// released, so that jobs handed over one after another (or side by side,
+// should the service do that) each keep their own.
 class TimingPrinter : public SpoolerPrinter
 {
 public:
-    TimingPrinter(std::unique_ptr<SpoolerPrinter> inner, JobTimes &times)
-        : m_inner(std::move(inner)), m_times(times)
+    TimingPrinter(std::unique_ptr<SpoolerPrinter> inner, const JobTimes &times,
+                  TimingSpooler &spooler)
+        : m_inner(std::move(inner)), m_times(times), m_spooler(spooler)
     {
     }
-    ~TimingPrinter() override
-    {
-        m_inner.reset();
-        m_times.closed = nowNs();
-    }
+    ~TimingPrinter() override;
     bool startDocument(const DocumentInfo &info) override
     {
         const bool ok = m_inner->startDocument(info);
@@ -68,7 +86,11 @@ public:
     bool startPage() override { return m_inner->startPage(); }
     bool writeData(const char *data, std::uint64_t count, std::uint64_t *written) override
     {
-        m_times.writeBegin = nowNs();
+        const std::int64_t begin = nowNs();
+        if (m_times.writeBegin == 0) {
+            m_times.writeBegin = begin;
+            say("write " + std::to_string(begin));
+        }
         const bool ok = m_inner->writeData(data, count, written);
         m_times.writeEnd = nowNs();
         return ok;
@@ -83,35 +105,56 @@ public:
 
 private:
     std::unique_ptr<SpoolerPrinter> m_inner;
-    JobTimes &m_times;
+    JobTimes m_times;
+    TimingSpooler &m_spooler;
 };
 
 class TimingSpooler : public PrintSpooler
 {
 public:
     QList<QByteArray> installedPrinters() override { return m_cups.installedPrinters(); }
-    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name) override
+    std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name,
+                                                const JobCancel &cancel) override
     {
-        current = JobTimes{};
-        current.open = nowNs();
-        std::unique_ptr<SpoolerPrinter> printer = m_cups.openPrinter(name);
-        current.opened = nowNs();
-        if (!printer)
+        JobTimes times;
+        times.open = nowNs();
+        std::unique_ptr<SpoolerPrinter> printer = m_cups.openPrinter(name, cancel);
+        times.opened = nowNs();
+        if (!printer) {
+            finished(times);
             return nullptr;
-        return std::make_unique<TimingPrinter>(std::move(printer), current);
+        }
+        return std::make_unique<TimingPrinter>(std::move(printer), times, *this);
     }
 
-    JobTimes current;
+    void finished(const JobTimes &times)
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished.push_back(times);
+    }
+    // The times of the job released first and not reported yet (zeros when
+    // the service completed a job without opening a printer).
+    JobTimes takeFinished()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_finished.empty())
+            return {};
+        const JobTimes times = m_finished.front();
+        m_finished.pop_front();
+        return times;
+    }
 
 private:
     CupsSpooler m_cups;
+    std::mutex m_mutex;
+    std::deque<JobTimes> m_finished;
 };
 
-void say(const std::string &line)
+TimingPrinter::~TimingPrinter()
 {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    m_inner.reset();
+    m_times.closed = nowNs();
+    m_spooler.finished(m_times);
 }
 
 std::vector<std::string> words(const std::string &line)
@@ -142,7 +185,7 @@ int serverMain(int argc, char **argv)
     long long sequence = 0;
     QObject::connect(&service, &PrintService::jobCompleted, &app, [&](bool printed) {
         const std::int64_t done = nowNs();
-        const JobTimes &t = spooler.current;
+        const JobTimes t = spooler.takeFinished();
         char line[512];
         std::snprintf(line, sizeof line, "job %lld %d %lld %lld %lld %lld %lld %lld %lld %lld",
                       ++sequence, printed ? 1 : 0, static_cast<long long>(t.open),
@@ -151,7 +194,6 @@ int serverMain(int argc, char **argv)
                       static_cast<long long>(t.ended), static_cast<long long>(t.closed),
                       static_cast<long long>(done));
         say(line);
-        spooler.current = JobTimes{};
     });
 
     auto handle = [&](const std::string &line) {

@@ -9,7 +9,7 @@
 // CUPS_SERVER must point at a private scheduler (DIR/cups.sock) that keeps
 // job files (PreserveJobFiles Yes) and serves the printer NAME with a file:
 // device at DIR/out/NAME.prn. LIST is a comma-separated choice of single,
-// small, burst, startup, profile (default: all but profile).
+// small, burst, startup, status, large, profile (default: all but profile).
 
 #include "Bench.h"
 #include "ServerMain.h"

@@ -7,7 +7,8 @@
 #   bench/run.sh [--quick] [--no-profile]
 #
 # --quick: fewer runs and smaller jobs (about a minute of measuring).
-# The full run takes about 10 to 15 minutes on 2 cores.
+# The full run takes about 15 to 20 minutes on 2 cores and needs about 7 GiB
+# free in /tmp for its largest job (less is skipped, with a line in the report).
 # Environment: VELLOMAR_BENCH_BUILD (build folder, default build-bench beside
 # bench/), VELLOMAR_BENCH_KEEP=1 keeps the temporary folder.
 set -euo pipefail
@@ -22,7 +23,7 @@ for arg in "$@"; do
     case $arg in
         --quick) quick=1 ;;
         --no-profile) profile=0 ;;
-        -h | --help) sed -n '2,14p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        -h | --help) sed -n '2,13p' "${BASH_SOURCE[0]}"; exit 0 ;;
         *) echo "run.sh: unknown argument $arg" >&2; exit 2 ;;
     esac
 done
