@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in an ordinary
-# build and once built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and once built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# the service's and the fault tests also with ThreadSanitizer.
 # The tests start a private CUPS scheduler in the build folder and stop it
 # again at the end (a CTest fixture), so the machine's own CUPS is never used.
 set -euo pipefail
@@ -19,6 +20,14 @@ cmake --build build-asan -j2
  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1 \
  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
  ctest --output-on-failure --timeout 1200 -E memcheck)
+
+# The service and the whole program under faults with ThreadSanitizer: the
+# event loop and the spooler thread share jobs, results and the logs.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOMAR_TSAN=ON
+cmake --build build-tsan -j2 --target tst_service tst_faults tst_printraw vellomar
+(cd build-tsan &&
+ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
+ ctest --output-on-failure --timeout 1200 -R '^(cups\.|service|faults|printraw)')
 
 # Every reader of outside bytes under libFuzzer: the kept inputs first, then a
 # short bounded run of each harness.

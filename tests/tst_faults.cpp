@@ -1421,8 +1421,8 @@ void FaultsTest::manyClientsManyJobs()
 
 void FaultsTest::jobLargerThanMemory()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the address sanitizer's shadow memory does not fit under an address-space limit");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer's shadow memory does not fit under an address-space limit");
 #endif
     // 1 GiB of address space, and a job of 2 GiB that no one holds whole.
     constexpr quint64 Limit = 1ull << 30;
