@@ -96,11 +96,12 @@ void PrintService::answerRequest(ClientConnection *connection)
 
 void PrintService::completeJob(ClientConnection *connection)
 {
-    std::unique_ptr<JobBuffer> bytes = connection->takeJob();
+    std::unique_ptr<JobStore> bytes = connection->takeJob();
     if (!bytes)
         return;
     const QByteArray client = connection->peerAddress();
-    if (LooksLikeBrowserRequest(bytes->data(), bytes->size())) {
+    const QByteArrayView head = bytes->head(4);
+    if (LooksLikeBrowserRequest(head.data(), static_cast<std::size_t>(head.size()))) {
         WriteLog(Msg::getFrom(client), LogFile::Job);
         connection->close();
         return;

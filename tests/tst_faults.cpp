@@ -661,8 +661,10 @@ std::future<quint64> streamAsync(quint16 port, quint64 size)
             pattern[i] = static_cast<char>(i % 251);
         quint64 sent = 0;
         while (sent < size) {
-            const std::size_t n = static_cast<std::size_t>(std::min<quint64>(quint64(pattern.size()), size - sent));
-            const ssize_t got = ::send(fd, pattern.constData(), n, MSG_NOSIGNAL);
+            // Byte k of the job is byte k % 1 MiB of the pattern.
+            const quint64 at = sent % quint64(pattern.size());
+            const std::size_t n = static_cast<std::size_t>(std::min<quint64>(quint64(pattern.size()) - at, size - sent));
+            const ssize_t got = ::send(fd, pattern.constData() + at, n, MSG_NOSIGNAL);
             if (got <= 0)
                 break;
             sent += static_cast<quint64>(got);
@@ -676,6 +678,24 @@ std::future<quint64> streamAsync(quint16 port, quint64 size)
         ::close(fd);
         return sent;
     });
+}
+
+// Whether a file holds exactly size bytes of streamAsync()'s pattern.
+bool fileHoldsPattern(const QString &path, quint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || quint64(file.size()) != size)
+        return false;
+    QByteArray pattern(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>(i % 251);
+    for (quint64 offset = 0; offset < size;) {
+        const qint64 n = qint64(std::min<quint64>(quint64(pattern.size()), size - offset));
+        if (file.read(n) != QByteArrayView(pattern).first(n))
+            return false;
+        offset += quint64(n);
+    }
+    return true;
 }
 
 // Writes the jobs of `clients` clients with `perClient` jobs each into a
@@ -1424,32 +1444,25 @@ void FaultsTest::jobLargerThanMemory()
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     QSKIP("a sanitizer's shadow memory does not fit under an address-space limit");
 #endif
-    // 1 GiB of address space, and a job of 2 GiB that no one holds whole.
+    // 1 GiB of address space, and a job of 1.5 GiB: the job goes past its
+    // first MiB to a temporary file and is printed byte for byte.
     constexpr quint64 Limit = 1ull << 30;
-    constexpr quint64 Size = (2ull << 30) + (1 << 20);
+    constexpr quint64 Size = (3ull << 29) + 12345;
     Served s({PrinterA}, {QStringLiteral("--as=%1").arg(Limit)});
     QVERIFY(s.ready);
     const quint16 port = s.ports.first();
     auto client = streamAsync(port, Size);
     QVERIFY(client.wait_for(300s) == std::future_status::ready);
-    const quint64 sent = client.get();
-
-    // Refused: the connection closed early, one line in the error log, the
-    // job neither logged nor printed, the memory given back.
-    QVERIFY2(sent > 0 && sent < Size, QByteArray::number(sent).constData());
-    QTRY_COMPARE(errorLog(), QList<QByteArray>{"MuEx::Out of memory"});
-    QCOMPARE(jobLog(), QList<QByteArray>{StartLine});
-    QVERIFY(s.box.running());
+    QCOMPARE(client.get(), Size);
+    QVERIFY(waitResults(1, 300s));
+    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, qsizetype(Size)), Printed}));
+    QVERIFY(errorLog().isEmpty());
+    QVERIFY(s.cups.waitIdle(PrinterA, 300s));
+    QVERIFY(fileHoldsPattern(s.cups.outputPath(PrinterA), Size));
     const qint64 resident = residentKiB(s.box.pid());
-    qInfo("refused after %llu MiB sent; %lld MiB resident afterwards", sent >> 20, resident >> 10);
+    qInfo("%lld MiB resident after a job of %llu MiB", resident >> 10, Size >> 20);
     QVERIFY2(resident > 0 && resident < 256 * 1024, QByteArray::number(resident).constData());
-
-    const QByteArray small = randomBytes(10000, 12);
-    sendJob(port, small);
-    QVERIFY(waitResults(1));
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, small.size()), Printed}));
-    QVERIFY(s.cups.waitIdle(PrinterA));
-    QVERIFY(readFile(s.cups.outputPath(PrinterA)) == small);
+    QVERIFY(s.box.running());
 }
 
 QTEST_GUILESS_MAIN(FaultsTest)

@@ -3,6 +3,7 @@
 
 #include "CupsSpooler.h"
 #include "DescriptorBudget.h"
+#include "JobStore.h"
 #include "PrintService.h"
 #include "PrinterPortTable.h"
 #include "ScriptedSpooler.h"
@@ -75,6 +76,7 @@ private slots:
     void ipv6Clients();
     void listenerQueueAndKeepalive();
     void stopGivesJobsAtTheSpoolerAGrace();
+    void jobThatCannotBeKeptIsNotPrinted();
     void portTexts_data();
     void portTexts();
     void twoRowsOnOnePort();
@@ -472,6 +474,42 @@ void ServiceTest::stopGivesJobsAtTheSpoolerAGrace()
                                             "127.0.0.1 - Cancelled at stop, Printer: P, JobSize: 5",
                                             "127.0.0.1 - Cancelled at stop, Printer: P, JobSize: 7"}));
     QCOMPARE(service.jobsAtSpooler(), 0);
+}
+
+void ServiceTest::jobThatCannotBeKeptIsNotPrinted()
+{
+    // Beyond its first MiB a job goes to a temporary file; a file size limit
+    // stands in for a full disk.
+    ScopedCurrentDirectory cwd;
+    ScriptedSpooler spooler;
+    PrinterPortTable table;
+    const quint16 port = freePort();
+    table.replaceEntries({entry("P", port)});
+    PrintService service(spooler);
+    QSignalSpy done(&service, &PrintService::jobCompleted);
+    service.StartService(table);
+
+    rlimit old{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+    rlimit small = old;
+    small.rlim_cur = 1024 * 1024;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const QByteArray big = randomBytes(qsizetype(JobStore::SpillThreshold) + 3 * 1024 * 1024, 40);
+    auto client = sendAsync(port, big);
+    await(client);
+    QTRY_COMPARE(done.count(), 1);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &old) == 0);
+    QCOMPARE(done.first().first().toBool(), false);
+    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, "P", big.size()), "Client=127.0.0.1, PrintRezult=0"}));
+    QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - Job could not be kept: File too large"});
+    QVERIFY(spooler.calls.isEmpty());
+
+    // Only that job: the next one prints.
+    auto next = sendAsync(port, "next");
+    await(next);
+    QTRY_COMPARE(done.count(), 2);
+    QCOMPARE(spooler.jobs, QList<QByteArray>{"next"});
+    service.StopService();
 }
 
 void ServiceTest::portTexts_data()

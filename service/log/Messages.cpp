@@ -49,6 +49,11 @@ QByteArray endPageFailed(QByteArrayView client) { return join({client, " - EndPa
 QByteArray endDocFailed(QByteArrayView client) { return join({client, " - EndDocPrinter=FALSE"}); }
 QByteArray byteCountMismatch(QByteArrayView client) { return join({client, " - dwBytesWritten != dwCount"}); }
 
+QByteArray jobNotKept(QByteArrayView client, QByteArrayView reason)
+{
+    return join({client, " - Job could not be kept: ", reason});
+}
+
 QByteArray jobCancelledAtStop(QByteArrayView client, QByteArrayView printer, std::uint64_t jobSize)
 {
     return join({client, " - Cancelled at stop, Printer: ", printer, ", JobSize: ",

@@ -31,6 +31,8 @@ QByteArray writeFailed(QByteArrayView client);
 QByteArray endPageFailed(QByteArrayView client);
 QByteArray endDocFailed(QByteArrayView client);
 QByteArray byteCountMismatch(QByteArrayView client);
+// A job whose bytes could not be kept for the spooler (a full disk).
+QByteArray jobNotKept(QByteArrayView client, QByteArrayView reason);
 // A job with the spooler that the service's stop did not let finish.
 QByteArray jobCancelledAtStop(QByteArrayView client, QByteArrayView printer, std::uint64_t jobSize);
 QByteArray unhandledException(QByteArrayView message);

@@ -23,7 +23,7 @@ ClientConnection::ClientConnection(SocketHandle socket, QByteArray peer)
       m_budget(1),
       m_notifier(std::make_unique<QSocketNotifier>(m_socket.get(), QSocketNotifier::Read)),
       m_peer(std::move(peer)),
-      m_job(std::make_unique<JobBuffer>())
+      m_job(std::make_unique<JobStore>())
 {
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &ClientConnection::onReadable);
     m_lingerTimer.setSingleShot(true);
@@ -69,16 +69,17 @@ bool ClientConnection::readAvailable(bool stopAtRequest)
     std::int64_t taken = 0;
     while (m_input == Input::Open && taken < ReadPerEvent) {
         const bool first = m_job->isEmpty();
-        const std::int64_t room = std::max(NativeSocket::pending(m_socket.get()), MinRead);
-        char *tail = m_job->reserveTail(static_cast<std::size_t>(room));
-        const NativeSocket::Received got = NativeSocket::receive(m_socket.get(), tail, room);
+        const std::int64_t wanted = std::max(NativeSocket::pending(m_socket.get()), MinRead);
+        const JobStore::Room room = m_job->room(static_cast<std::size_t>(wanted));
+        const NativeSocket::Received got =
+            NativeSocket::receive(m_socket.get(), room.data, static_cast<std::int64_t>(room.size));
         switch (got.outcome) {
         case NativeSocket::Received::Data:
             m_job->commit(static_cast<std::size_t>(got.count));
             taken += got.count;
             // Only the first bytes of a connection are looked at.
             if (stopAtRequest && first
-                && LooksLikeBrowserRequest(tail, static_cast<std::size_t>(got.count))) {
+                && LooksLikeBrowserRequest(room.data, static_cast<std::size_t>(got.count))) {
                 emit requestArrived(this);
                 return false;
             }
@@ -118,7 +119,7 @@ void ClientConnection::complete()
         close();
 }
 
-std::unique_ptr<JobBuffer> ClientConnection::takeJob()
+std::unique_ptr<JobStore> ClientConnection::takeJob()
 {
     return std::move(m_job);
 }

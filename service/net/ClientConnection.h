@@ -12,7 +12,7 @@
 // both go when it is closed or destroyed.
 
 #include "DescriptorBudget.h"
-#include "JobBuffer.h"
+#include "JobStore.h"
 #include "NativeSocket.h"
 
 #include <QByteArray>
@@ -36,7 +36,7 @@ public:
     // The client's address, taken at the accept.
     QByteArray peerAddress() const { return m_peer; }
     // The number of bytes received so far, while the job is still here.
-    std::size_t receivedSize() const { return m_job ? m_job->size() : 0; }
+    std::uint64_t receivedSize() const { return m_job ? m_job->size() : 0; }
 
     // One send of the bytes; the count taken, or -1.
     qint64 send(const QByteArray &bytes);
@@ -45,7 +45,7 @@ public:
     void finishReceiving();
 
     // For the handler of jobComplete(): takes the complete job out.
-    std::unique_ptr<JobBuffer> takeJob();
+    std::unique_ptr<JobStore> takeJob();
     // For the handler of jobComplete(): the job went to the spooler; the
     // connection stays open, reading nothing, until close().
     void handOver();
@@ -78,7 +78,7 @@ private:
     DescriptorBudget::Token m_budget;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QByteArray m_peer;
-    std::unique_ptr<JobBuffer> m_job;
+    std::unique_ptr<JobStore> m_job;
     State m_state = State::Receiving;
     Input m_input = Input::Open;
     bool m_completing = false;

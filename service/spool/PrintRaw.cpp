@@ -1,7 +1,10 @@
 #include "PrintRaw.h"
 
+#include "JobStore.h"
 #include "Log.h"
 #include "Messages.h"
+
+#include <functional>
 
 namespace {
 bool fail(const QByteArray &line)
@@ -9,10 +12,13 @@ bool fail(const QByteArray &line)
     WriteLog(line, LogFile::Error);
     return false;
 }
-} // namespace
 
-bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job,
-              std::uint64_t count, QByteArrayView client, const JobCancel &cancel)
+// Hands each piece of a job to write, front to back; false when write
+// refused one (or the job could not be read).
+using Pieces = std::function<bool(const std::function<bool(const char *, std::size_t)> &write)>;
+
+bool printPieces(PrintSpooler &spooler, QByteArrayView printerName, const Pieces &pieces,
+                 std::uint64_t count, QByteArrayView client, const JobCancel &cancel)
 {
     // 1. Open the printer.
     std::unique_ptr<SpoolerPrinter> printer = spooler.openPrinter(printerName, cancel);
@@ -33,9 +39,16 @@ bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job
         return fail(Msg::startPageFailed(client));
     }
 
-    // 4. The whole job in one write, straight from the caller's block.
+    // 4. The job, straight from where it is kept: one write for a job in
+    // memory, piece by piece for one partly in a file.
     std::uint64_t written = 0;
-    if (!printer->writeData(job, count, &written)) {
+    const bool wrote = pieces([&](const char *data, std::size_t size) {
+        std::uint64_t taken = 0;
+        const bool ok = printer->writeData(data, size, &taken);
+        written += taken;
+        return ok;
+    });
+    if (!wrote) {
         printer->endPage();
         printer->endDocument();
         printer.reset();
@@ -62,4 +75,23 @@ bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job
     if (written != count)
         return fail(Msg::byteCountMismatch(client));
     return true;
+}
+} // namespace
+
+bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job,
+              std::uint64_t count, QByteArrayView client, const JobCancel &cancel)
+{
+    const Pieces whole = [&](const std::function<bool(const char *, std::size_t)> &write) {
+        return write(job, static_cast<std::size_t>(count));
+    };
+    return printPieces(spooler, printerName, whole, count, client, cancel);
+}
+
+bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const JobStore &job,
+              QByteArrayView client, const JobCancel &cancel)
+{
+    const Pieces pieces = [&](const std::function<bool(const char *, std::size_t)> &write) {
+        return job.forEachPiece(write);
+    };
+    return printPieces(spooler, printerName, pieces, job.size(), client, cancel);
 }

@@ -5,6 +5,8 @@
 #include <QByteArrayView>
 #include <cstdint>
 
+class JobStore;
+
 // Hands one whole job to the named printer as a one-page "RAW" document
 // named "Vellomar". A failing step is written to the error log, each begun
 // step is ended in reverse order, and false is returned.
@@ -12,3 +14,8 @@
 bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job,
               std::uint64_t count, QByteArrayView client,
               const JobCancel &cancel = JobCancel::never());
+
+// The same for a job kept partly in a file: it is written piece by piece,
+// so that no job-sized block of memory is needed.
+bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const JobStore &job,
+              QByteArrayView client, const JobCancel &cancel = JobCancel::never());

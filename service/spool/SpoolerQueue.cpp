@@ -14,15 +14,16 @@ namespace {
 // of a second; this margin covers that and the clean-up of the last job.
 constexpr std::chrono::seconds ShutdownMargin{3};
 
-void writeJobCopy(const JobBuffer &job)
+void writeJobCopy(const JobStore &job)
 {
     QFile file(QString::fromLatin1(Msg::JobCopyFile));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw VellomarError(Msg::cannotCreateFile(Msg::JobCopyFile));
-    const auto size = static_cast<qint64>(job.size());
-    if (size > 0 && file.write(job.data(), size) != size)
-        throw VellomarError(Msg::streamWriteError());
-    if (!file.flush())
+    const bool copied = job.forEachPiece([&file](const char *data, std::size_t size) {
+        const auto n = static_cast<qint64>(size);
+        return n == 0 || file.write(data, n) == n;
+    });
+    if (!copied || !file.flush())
         throw VellomarError(Msg::streamWriteError());
 }
 } // namespace
@@ -131,11 +132,16 @@ bool SpoolerQueue::print(PrintJob &job)
     }
     // A copy that cannot be written is reported, and the job printed all the
     // same: the copy is a diagnostic, the job is the user's.
-    if (job.savePrn)
+    if (job.savePrn && !job.bytes->failed())
         Guarded([&] { writeJobCopy(*job.bytes); });
     WriteLog(Msg::clientJob(job.client, job.port, job.printerName, size), LogFile::Job);
-    const bool printed = PrintRaw(m_spooler, job.printerName, job.bytes->data(), size, job.client,
-                                  job.cancel);
+    // A job that could not be kept whole (a full disk) is not printed in part.
+    if (job.bytes->failed()) {
+        WriteLog(Msg::jobNotKept(job.client, job.bytes->failure()), LogFile::Error);
+        WriteLog(Msg::printResult(job.client, false), LogFile::Job);
+        return false;
+    }
+    const bool printed = PrintRaw(m_spooler, job.printerName, *job.bytes, job.client, job.cancel);
     job.bytes.reset();
     if (!printed && job.cancel.isCancelled())
         WriteLog(Msg::jobCancelledAtStop(job.client, job.printerName, size), LogFile::Error);

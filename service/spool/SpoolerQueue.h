@@ -9,7 +9,7 @@
 // stand together. The result comes back to the event loop as jobDone();
 // results and jobs pass between the threads under the queue's lock only.
 
-#include "JobBuffer.h"
+#include "JobStore.h"
 #include "JobCancel.h"
 
 #include <QByteArray>
@@ -32,7 +32,7 @@ struct PrintJob
     QByteArray printerName;
     std::int32_t port = 0;
     QByteArray client;
-    std::unique_ptr<JobBuffer> bytes;
+    std::unique_ptr<JobStore> bytes;
     bool savePrn = false; // also copy the job to "Vellomar.prn"
     JobCancel cancel;
 };

@@ -1,0 +1,125 @@
+// A job's bytes in bounded memory: the start in memory, the rest in a
+// temporary file; given back whole, in order, in pieces; and a file that
+// cannot be written fails the job rather than the process.
+
+#include "JobStore.h"
+#include "PrintRaw.h"
+#include "ScriptedSpooler.h"
+#include "TestSupport.h"
+
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+constexpr qsizetype Threshold = qsizetype(JobStore::SpillThreshold);
+
+// Fills a store the way a connection does: room for what is waiting, part of
+// it used.
+void receive(JobStore &store, const QByteArray &bytes, qsizetype chunk)
+{
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype wanted = std::min(chunk, bytes.size() - at);
+        const JobStore::Room room = store.room(std::size_t(wanted));
+        QVERIFY(room.size > 0 && qsizetype(room.size) <= wanted);
+        const qsizetype used = std::min(qsizetype(room.size), wanted / 2 + 1);
+        std::memcpy(room.data, bytes.constData() + at, std::size_t(used));
+        store.commit(std::size_t(used));
+        at += used;
+    }
+}
+
+QByteArray readBack(const JobStore &store, int *pieces = nullptr)
+{
+    QByteArray all;
+    int n = 0;
+    const bool ok = store.forEachPiece([&](const char *data, std::size_t size) {
+        all.append(data, qsizetype(size));
+        ++n;
+        return true;
+    });
+    if (pieces)
+        *pieces = n;
+    return ok ? all : QByteArray("<read failed>");
+}
+} // namespace
+
+class JobStoreTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void keepsEveryByte_data();
+    void keepsEveryByte();
+    void printedPieceByPiece();
+    void fullDiskFailsTheJob();
+};
+
+void JobStoreTest::keepsEveryByte_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<qsizetype>("chunk");
+    QTest::addColumn<bool>("inFile");
+    QTest::newRow("empty") << qsizetype(0) << qsizetype(64) << false;
+    QTest::newRow("small") << qsizetype(1000) << qsizetype(7) << false;
+    QTest::newRow("just fits in memory") << Threshold << qsizetype(65536) << false;
+    QTest::newRow("one byte beyond") << Threshold + 1 << qsizetype(65536) << true;
+    QTest::newRow("several pieces in the file") << 3 * Threshold + 12345 << qsizetype(300000) << true;
+}
+
+void JobStoreTest::keepsEveryByte()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(qsizetype, chunk);
+    QFETCH(bool, inFile);
+    const QByteArray bytes = randomBytes(size, quint32(size));
+    JobStore store;
+    receive(store, bytes, chunk);
+    QCOMPARE(store.size(), std::uint64_t(size));
+    QVERIFY(!store.failed());
+    // The start is always at hand for the request test.
+    QCOMPARE(store.head(4).toByteArray(), bytes.left(4));
+    int pieces = 0;
+    QVERIFY(readBack(store, &pieces) == bytes);
+    // In memory: one piece. Beyond: what is in memory, then the file's
+    // pieces, none larger than PieceSize.
+    if (inFile)
+        QVERIFY2(pieces >= 2, QByteArray::number(pieces).constData());
+    else
+        QCOMPARE(pieces, 1);
+}
+
+void JobStoreTest::printedPieceByPiece()
+{
+    ScopedCurrentDirectory cwd;
+    const QByteArray bytes = randomBytes(Threshold + 2 * qsizetype(JobStore::PieceSize) + 5, 7);
+    JobStore store;
+    store.append(bytes.constData(), std::size_t(bytes.size()));
+    ScriptedSpooler spooler;
+    QVERIFY(PrintRaw(spooler, "P", store, "c"));
+    QCOMPARE(spooler.jobs.join(), bytes);
+    QCOMPARE(spooler.jobs.size(), 4);
+    QCOMPARE(spooler.calls.last(), QStringLiteral("ClosePrinter"));
+    QVERIFY(errorLog().isEmpty());
+}
+
+void JobStoreTest::fullDiskFailsTheJob()
+{
+    // A file size limit stands in for a full disk: the writes beyond it fail.
+    rlimit old{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+    rlimit small = old;
+    small.rlim_cur = 2 * 1024 * 1024;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    JobStore store;
+    const QByteArray bytes = randomBytes(Threshold + 4 * 1024 * 1024, 8);
+    store.append(bytes.constData(), std::size_t(bytes.size()));
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &old) == 0);
+    // The whole job was taken in and counted; it is marked, not printable.
+    QCOMPARE(store.size(), std::uint64_t(bytes.size()));
+    QVERIFY(store.failed());
+    QVERIFY2(!store.failure().isEmpty(), store.failure().constData());
+}
+
+QTEST_GUILESS_MAIN(JobStoreTest)
+#include "tst_jobstore.moc"
