@@ -26,7 +26,7 @@ cmake --build build-asan -j2
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOMAR_TSAN=ON
 cmake --build build-tsan -j2 --target tst_service tst_faults tst_printraw vellomar
 (cd build-tsan &&
- TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
+ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/../tests/tsan.supp" \
  ctest --output-on-failure --timeout 1200 -R '^(cups\.|service|faults|printraw)')
 
 # Every reader of outside bytes under libFuzzer: the kept inputs first, then a

@@ -52,6 +52,7 @@ private slots:
     void keepsEveryByte_data();
     void keepsEveryByte();
     void printedPieceByPiece();
+    void failingWriteEndsTheJobAtOnce();
     void fullDiskFailsTheJob();
 };
 
@@ -101,6 +102,23 @@ void JobStoreTest::printedPieceByPiece()
     QCOMPARE(spooler.jobs.size(), 4);
     QCOMPARE(spooler.calls.last(), QStringLiteral("ClosePrinter"));
     QVERIFY(errorLog().isEmpty());
+}
+
+void JobStoreTest::failingWriteEndsTheJobAtOnce()
+{
+    // The spooler refuses the first piece: no further piece is offered, the
+    // begun steps are ended, one line is logged.
+    ScopedCurrentDirectory cwd;
+    const QByteArray bytes = randomBytes(Threshold + 3 * qsizetype(JobStore::PieceSize), 9);
+    JobStore store;
+    store.append(bytes.constData(), std::size_t(bytes.size()));
+    ScriptedSpooler spooler;
+    spooler.failStep = QStringLiteral("WritePrinter");
+    QVERIFY(!PrintRaw(spooler, "P", store, "c"));
+    QCOMPARE(spooler.calls, (QStringList{"OpenPrinter P", "StartDocPrinter Vellomar RAW", "StartPagePrinter",
+                                         QStringLiteral("WritePrinter %1").arg(Threshold), "EndPagePrinter",
+                                         "EndDocPrinter", "ClosePrinter"}));
+    QCOMPARE(errorLog(), QList<QByteArray>{"c - WritePrinter=FALSE"});
 }
 
 void JobStoreTest::fullDiskFailsTheJob()

@@ -64,8 +64,10 @@ private slots:
     void largeJobInManyChunks();
     void requestAnsweredWithPage_data();
     void requestAnsweredWithPage();
+    void splitRequestIsLoggedNotPrinted_data();
     void splitRequestIsLoggedNotPrinted();
     void concurrentClientsPrintInOrderOfClosing();
+    void jobInProgressWhenServiceStops_data();
     void jobInProgressWhenServiceStops();
     void clientResetMidJob();
     void silentClientPrintsEmptyJob();
@@ -162,13 +164,21 @@ void ServiceTest::requestAnsweredWithPage()
     QCOMPARE(f.jobs.count(), 0);
 }
 
+void ServiceTest::splitRequestIsLoggedNotPrinted_data()
+{
+    QTest::addColumn<int>("firstChunk");
+    QTest::newRow("two bytes at a time") << 2;
+    QTest::newRow("\"GET\" alone first") << 3;
+}
+
 void ServiceTest::splitRequestIsLoggedNotPrinted()
 {
+    QFETCH(int, firstChunk);
     const quint16 port = freePort();
     Fixture f({entry(PrinterA, port)});
     const int jobsBefore = PrivateCups::jobCount(PrinterA);
     ClientOptions options;
-    options.chunkSize = 2;
+    options.chunkSize = std::size_t(firstChunk);
     options.pauseBetweenChunks = std::chrono::milliseconds(100);
     options.waitForReply = true;
     auto client = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", options);
@@ -214,17 +224,32 @@ void ServiceTest::concurrentClientsPrintInOrderOfClosing()
     QVERIFY(PrivateCups::spooledJob(done.at(1)) == slowJob);
 }
 
+void ServiceTest::jobInProgressWhenServiceStops_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("pause");     // between chunks, ms
+    QTest::addColumn<int>("receiving"); // how long the job arrives before the stop, ms
+    // The whole job takes about 2 and 3 s to arrive.
+    QTest::newRow("in memory") << qsizetype(100000) << 1000 << 20 << 100;
+    QTest::newRow("gone on in a file") << qsizetype(64 * 1024 * 1024) << 2 * 1024 * 1024 << 100 << 1500;
+}
+
 void ServiceTest::jobInProgressWhenServiceStops()
 {
+    QFETCH(qsizetype, size);
+    QFETCH(int, chunk);
+    QFETCH(int, pause);
+    QFETCH(int, receiving);
     const quint16 port = freePort();
     Fixture f({entry(PrinterA, port)});
     const int jobsBefore = PrivateCups::jobCount(PrinterA);
     ClientOptions trickle;
-    trickle.chunkSize = 1000;
-    trickle.pauseBetweenChunks = std::chrono::milliseconds(20);
-    auto client = sendAsync(port, randomBytes(100000, 5), trickle);
+    trickle.chunkSize = std::size_t(chunk);
+    trickle.pauseBetweenChunks = std::chrono::milliseconds(pause);
+    auto client = sendAsync(port, randomBytes(size, 5), trickle);
     QTRY_VERIFY(f.service.serverList().front()->socket->connectionCount() > 0);
-    QTest::qWait(100);
+    QTest::qWait(receiving);
     f.service.StopService();
     await(client);
     QTest::qWait(200);
@@ -704,7 +729,7 @@ void ServiceTest::descriptorLimitPausesAccepting()
 {
     // With few descriptors the listener pauses instead of spinning on failing
     // accepts, and every client is served in the end. Clients arrive one after
-    // another: a burst would overrun the backlog of 5 whatever the server does.
+    // another, each holding its connection for a while.
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
     rlimit low = saved;
@@ -715,6 +740,7 @@ void ServiceTest::descriptorLimitPausesAccepting()
     ScopedCurrentDirectory cwd;
     ScriptedSpooler spooler;
     PrintService service(spooler);
+    QSignalSpy done(&service, &PrintService::jobCompleted);
     PrinterPortTable table;
     const quint16 port = freePort();
     table.replaceEntries({entry("P", port)});
@@ -746,7 +772,8 @@ void ServiceTest::descriptorLimitPausesAccepting()
 
     QVERIFY(QTest::qWaitFor([&] { return clients.state() == QProcess::NotRunning; }, 60000));
     QCOMPARE(clients.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(spooler.jobs.size(), 100, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 100, 60000);
+    QCOMPARE(spooler.jobs.size(), 100);
     for (const QByteArray &job : spooler.jobs)
         QCOMPARE(job, QByteArray("ab"));
     service.StopService();

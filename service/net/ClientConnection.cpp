@@ -16,11 +16,14 @@ constexpr std::int64_t MinRead = 64 * 1024;
 constexpr std::int64_t ReadPerEvent = 4 * 1024 * 1024;
 // How long a closing connection waits for its client to stop sending.
 constexpr int LingerMs = 10000;
+// A connection's share of the descriptor budget: its socket, and the file
+// its job goes on in once it outgrows memory.
+constexpr int DescriptorsPerConnection = 2;
 } // namespace
 
 ClientConnection::ClientConnection(SocketHandle socket, QByteArray peer)
     : m_socket(std::move(socket)),
-      m_budget(1),
+      m_budget(DescriptorsPerConnection),
       m_notifier(std::make_unique<QSocketNotifier>(m_socket.get(), QSocketNotifier::Read)),
       m_peer(std::move(peer)),
       m_job(std::make_unique<JobStore>())
