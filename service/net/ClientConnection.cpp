@@ -9,8 +9,9 @@
 #include <algorithm>
 
 namespace {
-// Each read takes what is waiting, at least this much room.
-constexpr std::int64_t MinRead = 64 * 1024;
+// Each read offers this much room: few calls for a big job, and memory is
+// only taken where bytes land.
+constexpr std::int64_t ReadSize = 1024 * 1024;
 // Bytes taken from one connection before the event loop turns again, so
 // that one fast client does not starve the others.
 constexpr std::int64_t ReadPerEvent = 4 * 1024 * 1024;
@@ -72,8 +73,7 @@ bool ClientConnection::readAvailable(bool stopAtRequest)
     std::int64_t taken = 0;
     while (m_input == Input::Open && taken < ReadPerEvent) {
         const bool first = m_job->isEmpty();
-        const std::int64_t wanted = std::max(NativeSocket::pending(m_socket.get()), MinRead);
-        const JobStore::Room room = m_job->room(static_cast<std::size_t>(wanted));
+        const JobStore::Room room = m_job->room(static_cast<std::size_t>(ReadSize));
         const NativeSocket::Received got =
             NativeSocket::receive(m_socket.get(), room.data, static_cast<std::int64_t>(room.size));
         switch (got.outcome) {

@@ -22,16 +22,14 @@ public:
     // Measures the room left under the current limit again.
     void recompute();
 
-    void acquire(int descriptors = 1);
-    void release(int descriptors = 1);
     bool exhausted() const { return m_exhausted; }
 
     // For tests: the number of connections the budget allows right now.
     int capacity() const { return m_capacity; }
     int inUse() const { return m_inUse; }
 
-    // Holds descriptors of the budget for its lifetime. Used on the thread
-    // of the event loop only.
+    // Holds descriptors of the budget for its lifetime: the one way to take
+    // them. Used on the thread of the event loop only.
     class Token
     {
     public:
@@ -64,6 +62,8 @@ signals:
 
 private:
     DescriptorBudget();
+    void acquire(int descriptors);
+    void release(int descriptors);
     void update();
 
     int m_capacity;

@@ -321,25 +321,34 @@ std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name,
     };
 
     std::shared_ptr<CupsSession> &session = m_sessions[nameZ];
+    auto connectAnew = [&] {
+        session = std::make_shared<CupsSession>(m_stallLimit);
+        session->limit.watch(&cancel);
+        session->limit.startStep();
+        session->http = connectToScheduler(session->limit);
+        session->sinceUse.start();
+        return session->http != nullptr;
+    };
     // A kept connection that the scheduler has closed meanwhile is opened
     // again by libcups with the next request. One still held by an open
     // printer is never shared: its requests would interleave.
     const bool reused = session && session.use_count() == 1 && !session->broken
         && !session->sinceUse.hasExpired(SessionIdleMs);
-    if (!reused) {
-        session = std::make_shared<CupsSession>(m_stallLimit);
-        session->limit.watch(&cancel);
-        session->limit.startStep();
-        session->http = connectToScheduler(session->limit);
-        if (!session->http)
-            return fail();
-        session->sinceUse.start();
-    }
+    if (!reused && !connectAnew())
+        return fail();
     session->limit.watch(&cancel);
 
     // Asked every time: a printer removed or changed is noticed at the open.
     session->limit.startStep();
     DestPtr dest = lookUpPrinter(session->http.get(), nameZ);
+    // A kept connection can fail in between jobs (the scheduler closed it as
+    // the request went out): once more on a new one, unless the scheduler
+    // said there is no such printer.
+    if (!dest && reused && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND && !cancel.isCancelled()) {
+        if (!connectAnew())
+            return fail();
+        dest = lookUpPrinter(session->http.get(), nameZ);
+    }
     if (!dest)
         return fail();
     const QByteArray uri(cupsGetOption("printer-uri-supported", dest->num_options, dest->options));

@@ -80,12 +80,6 @@ void SpoolerQueue::shutdown(std::chrono::milliseconds grace)
     m_thread.join();
 }
 
-int SpoolerQueue::outstanding() const
-{
-    const std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_queue.size()) + (m_current ? 1 : 0);
-}
-
 void SpoolerQueue::run()
 {
     for (;;) {

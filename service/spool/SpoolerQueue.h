@@ -56,9 +56,6 @@ public:
     // thread. Bounded: the spooler's waits give up once the job is cancelled.
     void shutdown(std::chrono::milliseconds grace);
 
-    // Jobs submitted and not yet done.
-    int outstanding() const;
-
 signals:
     // On the event loop, once per job, in the order of the jobs.
     void jobDone(quint64 id, bool printed);
