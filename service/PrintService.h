@@ -33,7 +33,7 @@ class PrintService : public QObject
 public:
     // How long jobs already with the spooler get to finish when the service
     // stops; those that do not are cancelled and logged.
-    static constexpr std::chrono::milliseconds StopGrace{4000};
+    static constexpr std::chrono::milliseconds StopGrace{3000};
 
     explicit PrintService(PrintSpooler &spooler, QObject *parent = nullptr);
     // Stops, and waits (bounded by StopGrace) for the jobs at the spooler.

@@ -33,7 +33,8 @@
 // Bounded waits: every connection carries a timeout callback that libcups
 // calls whenever a wait on the scheduler has gone on for PollSeconds. It
 // lets the wait go on while the current step is younger than the stall
-// limit and the job is not cancelled. Nothing uses libcups' default
+// limit and the job is not cancelled, so a cancel takes effect within a
+// second or two. Nothing uses libcups' default
 // connection (CUPS_HTTP_DEFAULT): its waits cannot be bounded, which is why
 // the printer is looked up with a request of our own rather than
 // cupsGetNamedDest, whose fallback waits there for minutes.
@@ -59,8 +60,11 @@ using InfoPtr = std::unique_ptr<cups_dinfo_t, InfoDeleter>;
 using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
 
 constexpr std::chrono::milliseconds ConnectTimeout{10000};
-// How often a wait looks at its limits.
-constexpr double PollSeconds = 0.25;
+// How often a wait looks at its limits. libcups also makes this the send and
+// receive timeout of the socket, and some of its reads fail outright when a
+// response comes in parts further apart than that: under load, a quarter of
+// a second lost about one small job in a hundred; a second lost none.
+constexpr double PollSeconds = 1.0;
 // The cancel of an unfinished job is a courtesy to the scheduler: a short try.
 constexpr std::chrono::milliseconds CancelLimit{1500};
 // The window waits for the list of printers: briefly.

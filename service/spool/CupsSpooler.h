@@ -1,7 +1,7 @@
 #pragma once
 // The print spooler on CUPS, through libcups' destination API. Every wait on
 // the scheduler is bounded: a step that sees no progress for the stall limit
-// fails, and a cancelled job gives up within a fraction of a second.
+// fails, and a cancelled job gives up within a second or two.
 
 #include "Spooler.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // When a job in the spooler's hands must be given up. Set from any thread;
 // the spooler's waits look at it while they wait, so a job that is past its
-// time ends within a fraction of a second even when the scheduler hangs.
+// time ends within a second or two even when the scheduler hangs.
 
 #include <atomic>
 #include <chrono>

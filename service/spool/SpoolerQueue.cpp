@@ -10,9 +10,10 @@
 #include <cstdlib>
 
 namespace {
-// Beyond the grace, the spooler's waits notice the cancel within a fraction
-// of a second; this margin covers that and the clean-up of the last job.
-constexpr std::chrono::seconds ShutdownMargin{3};
+// Beyond the grace, the spooler's waits notice the cancel within two
+// seconds; this margin covers that and the brief try to cancel the job with
+// the scheduler.
+constexpr std::chrono::seconds ShutdownMargin{4};
 
 void writeJobCopy(const JobStore &job)
 {
