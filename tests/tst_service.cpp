@@ -53,6 +53,24 @@ QByteArray entry(const QByteArray &printer, quint16 port)
 {
     return printer + '=' + QByteArray::number(port);
 }
+
+// The service over a scripted spooler, serving printer "P" on a port of its
+// own once start() is called, in a private current directory.
+struct ScriptedFixture
+{
+    ScopedCurrentDirectory cwd;
+    ScriptedSpooler spooler;
+    PrinterPortTable table;
+    const quint16 port = freePort();
+    PrintService service{spooler};
+    QSignalSpy done{&service, &PrintService::jobCompleted};
+
+    void start()
+    {
+        table.replaceEntries({entry("P", port)});
+        service.StartService(table);
+    }
+};
 } // namespace
 
 class ServiceTest : public QObject
@@ -471,15 +489,12 @@ void ServiceTest::listenerQueueAndKeepalive()
 void ServiceTest::stopGivesJobsAtTheSpoolerAGrace()
 {
     // A spooler that hangs in the write until the job is given up.
-    ScopedCurrentDirectory cwd;
-    ScriptedSpooler spooler;
-    spooler.hangStep = QStringLiteral("WritePrinter");
-    PrinterPortTable table;
-    const quint16 port = freePort();
-    table.replaceEntries({entry("P", port)});
-    PrintService service(spooler);
-    QSignalSpy done(&service, &PrintService::jobCompleted);
-    service.StartService(table);
+    ScriptedFixture f;
+    f.spooler.hangStep = QStringLiteral("WritePrinter");
+    f.start();
+    const quint16 port = f.port;
+    PrintService &service = f.service;
+    QSignalSpy &done = f.done;
 
     ClientOptions waiting;
     waiting.waitForReply = true;
@@ -503,16 +518,12 @@ void ServiceTest::stopGivesJobsAtTheSpoolerAGrace()
 
 void ServiceTest::jobThatCannotBeKeptIsNotPrinted()
 {
-    // Beyond its first MiB a job goes to a temporary file; a file size limit
-    // stands in for a full disk.
-    ScopedCurrentDirectory cwd;
-    ScriptedSpooler spooler;
-    PrinterPortTable table;
-    const quint16 port = freePort();
-    table.replaceEntries({entry("P", port)});
-    PrintService service(spooler);
-    QSignalSpy done(&service, &PrintService::jobCompleted);
-    service.StartService(table);
+    // Beyond its first 8 MiB a job goes to a temporary file; a file size
+    // limit stands in for a full disk.
+    ScriptedFixture f;
+    f.start();
+    const quint16 port = f.port;
+    QSignalSpy &done = f.done;
 
     rlimit old{};
     QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
@@ -527,14 +538,14 @@ void ServiceTest::jobThatCannotBeKeptIsNotPrinted()
     QCOMPARE(done.first().first().toBool(), false);
     QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, "P", big.size()), "Client=127.0.0.1, PrintRezult=0"}));
     QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - Job could not be kept: File too large"});
-    QVERIFY(spooler.calls.isEmpty());
+    QVERIFY(f.spooler.calls.isEmpty());
 
     // Only that job: the next one prints.
     auto next = sendAsync(port, "next");
     await(next);
     QTRY_COMPARE(done.count(), 2);
-    QCOMPARE(spooler.jobs, QList<QByteArray>{"next"});
-    service.StopService();
+    QCOMPARE(f.spooler.jobs, QList<QByteArray>{"next"});
+    f.service.StopService();
 }
 
 void ServiceTest::portTexts_data()
