@@ -68,13 +68,19 @@ void PrintService::StopService()
     m_spoolerQueue.finishWithin(StopGrace);
 }
 
-PrintService::Entry PrintService::FindEntryForConnection(const ClientConnection *connection) const
+Srv *PrintService::serverHolding(const ClientConnection *connection) const
 {
     for (const auto &srv : m_serverList) {
         if (srv->socket->holds(connection))
-            return {srv->socket->port(), srv->printerName};
+            return srv.get();
     }
-    return {};
+    return nullptr;
+}
+
+PrintService::Entry PrintService::FindEntryForConnection(const ClientConnection *connection) const
+{
+    const Srv *srv = serverHolding(connection);
+    return srv ? Entry{srv->socket->port(), srv->printerName} : Entry{};
 }
 
 void PrintService::WebPrintServerClientConnect(ClientConnection *connection)
@@ -100,8 +106,7 @@ void PrintService::completeJob(ClientConnection *connection)
     if (!bytes)
         return;
     const QByteArray client = connection->peerAddress();
-    const QByteArrayView head = bytes->head(4);
-    if (LooksLikeBrowserRequest(head.data(), static_cast<std::size_t>(head.size()))) {
+    if (LooksLikeBrowserRequest(bytes->head(4))) {
         WriteLog(Msg::getFrom(client), LogFile::Job);
         connection->close();
         return;
@@ -109,20 +114,15 @@ void PrintService::completeJob(ClientConnection *connection)
 
     auto job = std::make_unique<PrintJob>();
     job->id = ++m_lastJobId;
-    const Entry entry = FindEntryForConnection(connection);
-    job->printerName = entry.printerName;
-    job->port = entry.port;
     job->client = client;
     job->bytes = std::move(bytes);
     job->savePrn = m_savePrn;
-
     // The connection stays open until the spooler is done with its job.
-    for (const auto &srv : m_serverList) {
-        if (ConnectionPtr held = srv->socket->release(connection)) {
-            connection->handOver();
-            m_atSpooler.emplace(job->id, std::move(held));
-            break;
-        }
+    if (Srv *srv = serverHolding(connection)) {
+        job->printerName = srv->printerName;
+        job->port = srv->socket->port();
+        connection->handOver();
+        m_atSpooler.emplace(job->id, srv->socket->release(connection));
     }
     m_spoolerQueue.submit(std::move(job));
 }

@@ -76,6 +76,8 @@ private:
     void answerRequest(ClientConnection *connection);
     void completeJob(ClientConnection *connection);
     void jobDone(quint64 id, bool printed);
+    // The record whose listener holds the connection, or null.
+    Srv *serverHolding(const ClientConnection *connection) const;
 
     SpoolerQueue m_spoolerQueue;
     ServerList m_serverList;

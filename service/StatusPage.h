@@ -22,7 +22,7 @@ QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port);
 // data, when they hold at least 4 bytes and begin with "GET" in capitals.
 // Judged on the first bytes that arrive (for the page) and on the whole job
 // at its end (never printed).
-inline bool LooksLikeBrowserRequest(const char *data, std::size_t size)
+inline bool LooksLikeBrowserRequest(QByteArrayView bytes)
 {
-    return size > 3 && data[0] == 'G' && data[1] == 'E' && data[2] == 'T';
+    return bytes.size() > 3 && bytes.startsWith("GET");
 }

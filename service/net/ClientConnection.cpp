@@ -82,7 +82,7 @@ bool ClientConnection::readAvailable(bool stopAtRequest)
             taken += got.count;
             // Only the first bytes of a connection are looked at.
             if (stopAtRequest && first
-                && LooksLikeBrowserRequest(room.data, static_cast<std::size_t>(got.count))) {
+                && LooksLikeBrowserRequest(QByteArrayView(room.data, got.count))) {
                 emit requestArrived(this);
                 return false;
             }

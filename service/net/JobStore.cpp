@@ -46,7 +46,7 @@ QByteArrayView JobStore::head(std::size_t n) const
     return QByteArrayView(m_memory.data(), static_cast<qsizetype>(std::min(n, m_memory.size())));
 }
 
-bool JobStore::forEachPiece(const std::function<bool(const char *, std::size_t)> &write) const
+bool JobStore::forEachPiece(const PieceWriter &write) const
 {
     // An empty job is one empty write.
     if ((m_memory.size() > 0 || !m_file) && !write(m_memory.data(), m_memory.size()))

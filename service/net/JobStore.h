@@ -15,6 +15,9 @@
 #include <functional>
 #include <memory>
 
+// Takes one piece of a job; false stops the job's hand-over.
+using PieceWriter = std::function<bool(const char *data, std::size_t size)>;
+
 class JobStore
 {
 public:
@@ -53,7 +56,7 @@ public:
     // Gives the job front to back, in pieces of at most PieceSize from the
     // file (the memory part in one); stops early when write gives false.
     // False when write refused or the file could not be read.
-    bool forEachPiece(const std::function<bool(const char *, std::size_t)> &write) const;
+    bool forEachPiece(const PieceWriter &write) const;
 
 private:
     JobBuffer m_memory;

@@ -15,7 +15,7 @@ bool fail(const QByteArray &line)
 
 // Hands each piece of a job to write, front to back; false when write
 // refused one (or the job could not be read).
-using Pieces = std::function<bool(const std::function<bool(const char *, std::size_t)> &write)>;
+using Pieces = std::function<bool(const PieceWriter &write)>;
 
 bool printPieces(PrintSpooler &spooler, QByteArrayView printerName, const Pieces &pieces,
                  std::uint64_t count, QByteArrayView client, const JobCancel &cancel)
@@ -81,7 +81,7 @@ bool printPieces(PrintSpooler &spooler, QByteArrayView printerName, const Pieces
 bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job,
               std::uint64_t count, QByteArrayView client, const JobCancel &cancel)
 {
-    const Pieces whole = [&](const std::function<bool(const char *, std::size_t)> &write) {
+    const Pieces whole = [&](const PieceWriter &write) {
         return write(job, static_cast<std::size_t>(count));
     };
     return printPieces(spooler, printerName, whole, count, client, cancel);
@@ -90,8 +90,6 @@ bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job
 bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const JobStore &job,
               QByteArrayView client, const JobCancel &cancel)
 {
-    const Pieces pieces = [&](const std::function<bool(const char *, std::size_t)> &write) {
-        return job.forEachPiece(write);
-    };
+    const Pieces pieces = [&job](const PieceWriter &write) { return job.forEachPiece(write); };
     return printPieces(spooler, printerName, pieces, job.size(), client, cancel);
 }
