@@ -1,12 +1,12 @@
 // The entry point: one instance per executable name, the START, HIDE and STOP
 // keywords, the two windows, and the one event loop that carries everything.
 
-#include "AppException.h"
+#include "log/AppException.h"
 #include "CommandLine.h"
-#include "CupsSpooler.h"
-#include "DescriptorBudget.h"
+#include "spool/CupsSpooler.h"
+#include "net/DescriptorBudget.h"
 #include "Platform.h"
-#include "RegionalTime.h"
+#include "log/RegionalTime.h"
 #include "SingleInstance.h"
 #include "VellomarAboutUnit.h"
 #include "VellomarMain.h"

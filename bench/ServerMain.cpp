@@ -19,11 +19,11 @@
 
 #include "BenchUtil.h"
 
-#include "CupsSpooler.h"
-#include "DescriptorBudget.h"
+#include "spool/CupsSpooler.h"
+#include "net/DescriptorBudget.h"
 #include "PrintService.h"
-#include "PrinterPortTable.h"
-#include "ServerSocket.h"
+#include "table/PrinterPortTable.h"
+#include "net/ServerSocket.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

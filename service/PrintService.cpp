@@ -1,9 +1,9 @@
 #include "PrintService.h"
 
-#include "AppException.h"
-#include "Log.h"
-#include "Messages.h"
-#include "PrinterPortTable.h"
+#include "log/AppException.h"
+#include "log/Log.h"
+#include "log/Messages.h"
+#include "table/PrinterPortTable.h"
 #include "StatusPage.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // every connection up to its printed job. Listeners, connections and pages
 // live on the event loop; the spooler work runs on the spooler thread.
 
-#include "ClientConnection.h"
-#include "ServerSocket.h"
-#include "SpoolerQueue.h"
+#include "net/ClientConnection.h"
+#include "net/ServerSocket.h"
+#include "spool/SpoolerQueue.h"
 
 #include <QByteArray>
 #include <QObject>

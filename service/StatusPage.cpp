@@ -1,7 +1,7 @@
 #include "StatusPage.h"
 
-#include "RegionalTime.h"
-#include "SystemCodePage.h"
+#include "log/RegionalTime.h"
+#include "log/SystemCodePage.h"
 
 QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port,
                           const QDateTime &localTime, QByteArrayView charset)

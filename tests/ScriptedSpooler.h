@@ -3,7 +3,7 @@
 // spooler cannot be made to produce on cue (a given step failing, a short
 // write). It records every call in order.
 
-#include "Spooler.h"
+#include "spool/Spooler.h"
 
 #include <QByteArray>
 #include <QList>

@@ -8,7 +8,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 
-#include "Messages.h"
+#include "log/Messages.h"
 
 #include <cups/cups.h>
 

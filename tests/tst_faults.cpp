@@ -7,9 +7,9 @@
 // it may stop, kill and start again, and the real executable in a sandbox of
 // its own (working folder, runtime folder, no display).
 
-#include "CupsSpooler.h"
+#include "spool/CupsSpooler.h"
 #include "PrintService.h"
-#include "PrinterPortTable.h"
+#include "table/PrinterPortTable.h"
 #include "TestSupport.h"
 
 #include <QDeadlineTimer>

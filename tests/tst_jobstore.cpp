@@ -2,8 +2,8 @@
 // temporary file; given back whole, in order, in pieces; and a file that
 // cannot be written fails the job rather than the process.
 
-#include "JobStore.h"
-#include "PrintRaw.h"
+#include "net/JobStore.h"
+#include "spool/PrintRaw.h"
 #include "ScriptedSpooler.h"
 #include "TestSupport.h"
 

@@ -1,10 +1,10 @@
 // The two logs' line format, WriteLog's failure behaviour and the exception
 // reporter.
 
-#include "AppException.h"
-#include "Log.h"
-#include "Messages.h"
-#include "RegionalTime.h"
+#include "log/AppException.h"
+#include "log/Log.h"
+#include "log/Messages.h"
+#include "log/RegionalTime.h"
 #include "TestSupport.h"
 
 #include <QFile>

@@ -3,13 +3,13 @@
 // hands to the desktop (files, web pages, mail) is caught by URL handlers
 // instead of being opened.
 
-#include "AppException.h"
+#include "log/AppException.h"
 #include "LinkLabel.h"
 #include "PortTableView.h"
 #include "PrintService.h"
-#include "ServerSocket.h" // PrintService.h needs the listener type complete
-#include "PrinterPortTable.h"
-#include "Spooler.h"
+#include "net/ServerSocket.h" // PrintService.h needs the listener type complete
+#include "table/PrinterPortTable.h"
+#include "spool/Spooler.h"
 #include "VellomarAboutUnit.h"
 #include "VellomarMain.h"
 #ifndef Q_OS_WIN

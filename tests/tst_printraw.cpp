@@ -1,8 +1,8 @@
 // Raw printing: the spooler steps, their clean-up and error lines on a
 // scripted spooler, and the road through a real CUPS to the printer's file.
 
-#include "CupsSpooler.h"
-#include "PrintRaw.h"
+#include "spool/CupsSpooler.h"
+#include "spool/PrintRaw.h"
 #include "ScriptedSpooler.h"
 #include "TestSupport.h"
 

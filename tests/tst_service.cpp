@@ -1,13 +1,13 @@
 // The service end to end: real listeners on 127.0.0.1, real clients on their
 // own threads, and the private CUPS as the spooler.
 
-#include "CupsSpooler.h"
-#include "DescriptorBudget.h"
-#include "JobStore.h"
+#include "spool/CupsSpooler.h"
+#include "net/DescriptorBudget.h"
+#include "net/JobStore.h"
 #include "PrintService.h"
-#include "PrinterPortTable.h"
+#include "table/PrinterPortTable.h"
 #include "ScriptedSpooler.h"
-#include "ServerSocket.h"
+#include "net/ServerSocket.h"
 #include "TestSupport.h"
 
 #include <QProcess>

@@ -1,7 +1,7 @@
 // The page a browser gets on a print port, and the HTTP reply around it.
 
 #include "StatusPage.h"
-#include "SystemCodePage.h"
+#include "log/SystemCodePage.h"
 
 #include <QTest>
 

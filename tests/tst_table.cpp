@@ -1,12 +1,12 @@
 // The printer-port table: port values, the settings file's bytes, the start-up
 // filling, adding installed printers, deleting and the operator's edits.
 
-#include "AppException.h"
-#include "CupsSpooler.h"
-#include "PortValue.h"
-#include "PrinterPortTable.h"
+#include "log/AppException.h"
+#include "spool/CupsSpooler.h"
+#include "table/PortValue.h"
+#include "table/PrinterPortTable.h"
 #include "ScriptedSpooler.h"
-#include "SettingsFile.h"
+#include "table/SettingsFile.h"
 #include "TestSupport.h"
 
 #include <QSignalSpy>

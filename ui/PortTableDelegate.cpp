@@ -1,7 +1,7 @@
 #include "PortTableDelegate.h"
 
-#include "AppException.h"
-#include "PrinterPortTable.h"
+#include "log/AppException.h"
+#include "table/PrinterPortTable.h"
 
 #include <QKeyEvent>
 

@@ -1,6 +1,6 @@
 #include "PortTableView.h"
 
-#include "PrinterPortTable.h"
+#include "table/PrinterPortTable.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

@@ -3,7 +3,7 @@
 //   vellomar_screenshots OUTPUT_DIR
 // Run it on a display (xvfb-run works); it touches no settings file.
 
-#include "Spooler.h"
+#include "spool/Spooler.h"
 #include "VellomarAboutUnit.h"
 #include "VellomarMain.h"
 

@@ -1,12 +1,12 @@
 #include "VellomarMain.h"
 
-#include "AppException.h"
+#include "log/AppException.h"
 #include "DesktopLauncher.h"
-#include "Messages.h"
+#include "log/Messages.h"
 #include "PortTableView.h"
 #include "PrintService.h"
-#include "ServerSocket.h" // completes the listener type PrintService.h only names
-#include "Spooler.h"
+#include "net/ServerSocket.h" // completes the listener type PrintService.h only names
+#include "spool/Spooler.h"
 #include "VellomarAboutUnit.h"
 
 #include <QCheckBox>

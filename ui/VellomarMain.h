@@ -4,8 +4,8 @@
 // to them; closing it saves the table, stops the service and ends the
 // program.
 
-#include "PrinterPortTable.h"
-#include "SettingsFile.h"
+#include "table/PrinterPortTable.h"
+#include "table/SettingsFile.h"
 
 #include <QWidget>
 

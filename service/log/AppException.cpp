@@ -1,7 +1,7 @@
-#include "AppException.h"
+#include "log/AppException.h"
 
-#include "Log.h"
-#include "Messages.h"
+#include "log/Log.h"
+#include "log/Messages.h"
 
 AppExceptionHandler &AppExceptionHandler::instance()
 {

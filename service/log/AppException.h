@@ -9,7 +9,7 @@
 #include <QByteArray>
 #include <QObject>
 
-#include "Messages.h"
+#include "log/Messages.h"
 
 #include <exception>
 #include <stdexcept>

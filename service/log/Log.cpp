@@ -1,7 +1,7 @@
-#include "Log.h"
+#include "log/Log.h"
 
-#include "Messages.h"
-#include "RegionalTime.h"
+#include "log/Messages.h"
+#include "log/RegionalTime.h"
 
 #include <cstdio>
 #include <mutex>

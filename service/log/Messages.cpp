@@ -1,4 +1,4 @@
-#include "Messages.h"
+#include "log/Messages.h"
 
 namespace Msg {
 

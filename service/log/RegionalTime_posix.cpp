@@ -1,4 +1,4 @@
-#include "RegionalTime.h"
+#include "log/RegionalTime.h"
 
 #include <clocale>
 #include <ctime>

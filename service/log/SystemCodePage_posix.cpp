@@ -1,4 +1,4 @@
-#include "SystemCodePage.h"
+#include "log/SystemCodePage.h"
 
 #include <clocale>
 #include <langinfo.h>

@@ -1,7 +1,7 @@
-#include "ClientConnection.h"
+#include "net/ClientConnection.h"
 
-#include "AppException.h"
-#include "Messages.h"
+#include "log/AppException.h"
+#include "log/Messages.h"
 #include "StatusPage.h"
 
 #include <QSocketNotifier>

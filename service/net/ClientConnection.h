@@ -11,9 +11,9 @@
 // The connection owns its socket and its share of the descriptor budget;
 // both go when it is closed or destroyed.
 
-#include "DescriptorBudget.h"
-#include "JobStore.h"
-#include "NativeSocket.h"
+#include "net/DescriptorBudget.h"
+#include "net/JobStore.h"
+#include "net/NativeSocket.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "DescriptorBudget.h"
+#include "net/DescriptorBudget.h"
 
 #include <QDir>
 

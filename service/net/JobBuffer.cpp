@@ -1,4 +1,4 @@
-#include "JobBuffer.h"
+#include "net/JobBuffer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "JobStore.h"
+#include "net/JobStore.h"
 
 #include <algorithm>
 

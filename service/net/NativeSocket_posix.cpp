@@ -1,4 +1,4 @@
-#include "NativeSocket.h"
+#include "net/NativeSocket.h"
 
 #include <QHostAddress>
 

@@ -1,6 +1,6 @@
-#include "ServerSocket.h"
+#include "net/ServerSocket.h"
 
-#include "AppException.h"
+#include "log/AppException.h"
 
 #include <QSocketNotifier>
 

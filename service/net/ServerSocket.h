@@ -7,9 +7,9 @@
 // leaves clients waiting in the kernel's queue, and resumes as connections
 // end.
 
-#include "ClientConnection.h"
-#include "DescriptorBudget.h"
-#include "NativeSocket.h"
+#include "net/ClientConnection.h"
+#include "net/DescriptorBudget.h"
+#include "net/NativeSocket.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "SpillFile.h"
+#include "net/SpillFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "CupsSpooler.h"
+#include "spool/CupsSpooler.h"
 
 #include <QElapsedTimer>
 

@@ -3,7 +3,7 @@
 // the scheduler is bounded: a step that sees no progress for the stall limit
 // fails, and a cancelled job gives up within a second or two.
 
-#include "Spooler.h"
+#include "spool/Spooler.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
-#include "PrintRaw.h"
+#include "spool/PrintRaw.h"
 
-#include "JobStore.h"
-#include "Log.h"
-#include "Messages.h"
+#include "net/JobStore.h"
+#include "log/Log.h"
+#include "log/Messages.h"
 
 #include <functional>
 

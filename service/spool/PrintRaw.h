@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Spooler.h"
+#include "spool/Spooler.h"
 
 #include <QByteArrayView>
 #include <cstdint>

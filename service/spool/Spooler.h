@@ -6,7 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 
-#include "JobCancel.h"
+#include "spool/JobCancel.h"
 
 #include <cstdint>
 #include <memory>

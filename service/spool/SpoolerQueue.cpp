@@ -1,9 +1,9 @@
-#include "SpoolerQueue.h"
+#include "spool/SpoolerQueue.h"
 
-#include "AppException.h"
-#include "Log.h"
-#include "Messages.h"
-#include "PrintRaw.h"
+#include "log/AppException.h"
+#include "log/Log.h"
+#include "log/Messages.h"
+#include "spool/PrintRaw.h"
 
 #include <QFile>
 

@@ -9,8 +9,8 @@
 // stand together. The result comes back to the event loop as jobDone();
 // results and jobs pass between the threads under the queue's lock only.
 
-#include "JobStore.h"
-#include "JobCancel.h"
+#include "net/JobStore.h"
+#include "spool/JobCancel.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "PortValue.h"
+#include "table/PortValue.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "PrinterPortTable.h"
+#include "table/PrinterPortTable.h"
 
-#include "AppException.h"
-#include "Messages.h"
-#include "PortValue.h"
+#include "log/AppException.h"
+#include "log/Messages.h"
+#include "table/PortValue.h"
 
 namespace {
 constexpr char TitleName[] = "Printer name";

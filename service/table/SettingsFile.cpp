@@ -1,9 +1,9 @@
-#include "SettingsFile.h"
+#include "table/SettingsFile.h"
 
-#include "AppException.h"
-#include "Messages.h"
-#include "PrinterPortTable.h"
-#include "Spooler.h"
+#include "log/AppException.h"
+#include "log/Messages.h"
+#include "table/PrinterPortTable.h"
+#include "spool/Spooler.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include "Messages.h"
+#include "log/Messages.h"
 
 #include <functional>
 

@@ -36,11 +36,11 @@
 
 #include "FuzzCheck.h"
 
-#include "DescriptorBudget.h"
+#include "net/DescriptorBudget.h"
 #include "PrintService.h"
-#include "PrinterPortTable.h"
-#include "ServerSocket.h"
-#include "Spooler.h"
+#include "table/PrinterPortTable.h"
+#include "net/ServerSocket.h"
+#include "spool/Spooler.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -7,7 +7,7 @@
 
 #include "FuzzCheck.h"
 
-#include "JobBuffer.h"
+#include "net/JobBuffer.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

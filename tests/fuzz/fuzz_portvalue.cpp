@@ -8,8 +8,8 @@
 
 #include "FuzzCheck.h"
 
-#include "PortValue.h"
-#include "PrinterPortTable.h"
+#include "table/PortValue.h"
+#include "table/PrinterPortTable.h"
 
 #include <cstdint>
 #include <string>

@@ -16,9 +16,9 @@
 
 #include "FuzzCheck.h"
 
-#include "PortValue.h"
-#include "PrinterPortTable.h"
-#include "SettingsFile.h"
+#include "table/PortValue.h"
+#include "table/PrinterPortTable.h"
+#include "table/SettingsFile.h"
 
 #include <QFile>
 
