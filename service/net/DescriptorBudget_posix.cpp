@@ -8,9 +8,6 @@ namespace {
 // Descriptors kept free for the logs, the settings file, the spooler's
 // connection and the toolkit itself.
 constexpr int Reserve = 64;
-// Accepting resumes only once this many descriptors are free again, so the
-// listeners do not flap at the edge.
-constexpr int ResumeMargin = 16;
 
 int softLimit()
 {
@@ -47,31 +44,4 @@ void DescriptorBudget::recompute()
 DescriptorBudget::DescriptorBudget()
     : m_capacity(softLimit() - openDescriptors() - Reserve)
 {
-}
-
-DescriptorBudget &DescriptorBudget::instance()
-{
-    static DescriptorBudget budget;
-    return budget;
-}
-
-void DescriptorBudget::acquire(int descriptors)
-{
-    m_inUse += descriptors;
-    update();
-}
-
-void DescriptorBudget::release(int descriptors)
-{
-    m_inUse -= descriptors;
-    update();
-}
-
-void DescriptorBudget::update()
-{
-    const bool exhausted = m_exhausted ? m_inUse > m_capacity - ResumeMargin : m_inUse >= m_capacity;
-    if (exhausted != m_exhausted) {
-        m_exhausted = exhausted;
-        emit exhaustedChanged(exhausted);
-    }
 }

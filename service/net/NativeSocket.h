@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <utility>
 
+struct sockaddr;
+
 namespace NativeSocket {
 
 using Descriptor = qintptr;
@@ -26,6 +28,10 @@ struct Accepted
     Descriptor socket = Invalid;
     QByteArray peer; // the client's address as text, IPv4 dotted-decimal
 };
+// A client's address as text: IPv4 dotted-decimal also for an IPv4 client
+// of a dual-stack socket.
+QByteArray peerAddressText(const sockaddr *address);
+
 // Takes one waiting connection: non-blocking, with keepalive probes so that a
 // client that vanished without closing is noticed.
 Accepted accept(Descriptor listener);

@@ -1,7 +1,5 @@
 #include "net/NativeSocket.h"
 
-#include <QHostAddress>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -32,16 +30,6 @@ void setOption(int socket, int level, int name, int value)
     ::setsockopt(socket, level, name, &value, sizeof value);
 }
 
-QByteArray addressText(const sockaddr_storage &addr)
-{
-    QHostAddress host(reinterpret_cast<const sockaddr *>(&addr));
-    // An IPv4 client of the dual-stack socket appears as ::ffff:a.b.c.d.
-    bool isV4 = false;
-    const quint32 v4 = host.toIPv4Address(&isV4);
-    if (isV4)
-        host = QHostAddress(v4);
-    return host.toString().toLatin1();
-}
 } // namespace
 
 void close(Descriptor socket)
@@ -128,7 +116,7 @@ Accepted accept(Descriptor listener)
     setOption(s, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
     result.outcome = Accepted::Connection;
     result.socket = s;
-    result.peer = addressText(addr);
+    result.peer = peerAddressText(reinterpret_cast<const sockaddr *>(&addr));
     return result;
 }
 

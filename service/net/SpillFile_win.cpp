@@ -1,0 +1,96 @@
+#include "net/SpillFile.h"
+
+#include <QRandomGenerator>
+#include <QString>
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <climits>
+
+namespace {
+HANDLE handleOf(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+} // namespace
+
+SpillFile::~SpillFile()
+{
+    // Closing the last handle deletes the file.
+    if (m_fd >= 0)
+        _close(m_fd);
+}
+
+bool SpillFile::fail()
+{
+    m_error = qt_error_string(static_cast<int>(GetLastError())).toLocal8Bit();
+    return false;
+}
+
+bool SpillFile::create()
+{
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH)
+        return fail();
+    // Opened for this handle alone (no sharing), and deleted by the system
+    // when the handle closes, however the process ends.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::wstring path = std::wstring(folder) + L"vellomar-job-"
+                                  + std::to_wstring(QRandomGenerator::system()->generate64())
+                                  + L".tmp";
+        const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW,
+                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return fail();
+        }
+        m_fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+        if (m_fd < 0) {
+            CloseHandle(h);
+            return fail();
+        }
+        return true;
+    }
+    return fail();
+}
+
+bool SpillFile::append(const char *data, std::size_t size)
+{
+    const HANDLE h = handleOf(m_fd);
+    // Reads move the file pointer: every append starts at the end.
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_END))
+        return fail();
+    while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(h, data, chunk, &written, nullptr))
+            return fail();
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool SpillFile::read(std::uint64_t offset, char *data, std::size_t size) const
+{
+    const HANDLE h = handleOf(m_fd);
+    while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        if (!ReadFile(h, data, chunk, &got, &at) || got == 0)
+            return false;
+        data += got;
+        size -= got;
+        offset += got;
+    }
+    return true;
+}
