@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "log/Messages.h"
+
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 
@@ -8,31 +10,39 @@ constexpr char CloseRequest[] = "CLOSE\n";
 constexpr char Closed[] = "CLOSED\n";
 constexpr char Refused[] = "REFUSED\n";
 
-QString baseName(const QString &executableFileName)
+QString pathIn(const QString &folder, const QString &executableFileName, const char *suffix)
 {
-    const QString dir = PrivateRuntimeDirectory();
-    if (dir.isEmpty())
+    if (folder.isEmpty())
         return {};
-    return dir + QLatin1Char('/') + executableFileName + QLatin1Char('.') + LoginSessionKey();
+    return folder + QLatin1Char('/') + executableFileName + QLatin1Char('.') + LoginSessionKey()
+        + QLatin1String(suffix);
 }
 } // namespace
 
 SingleInstance::SingleInstance(const QString &executableFileName, QObject *parent)
     : QObject(parent),
-      m_lockPath(baseName(executableFileName) + QStringLiteral(".lock")),
-      m_socketPath(baseName(executableFileName) + QStringLiteral(".sock")),
+      m_folder(PrivateRuntimeDirectory()),
+      m_lockPath(pathIn(m_folder, executableFileName, ".lock")),
+      m_socketPath(pathIn(m_folder, executableFileName, ".sock")),
       m_lock(m_lockPath)
 {
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptRequest);
 }
 
+QByteArray SingleInstance::problem() const
+{
+    return isUsable() ? QByteArray() : Msg::noPrivateFolder();
+}
+
 bool SingleInstance::tryBecomeInstance()
 {
-    return m_lock.tryLock();
+    return isUsable() && m_lock.tryLock();
 }
 
 bool SingleInstance::listen()
 {
+    if (!isUsable())
+        return false;
     // Only the holder of the lock may remove a socket left by a crashed run.
     QLocalServer::removeServer(m_socketPath);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);

@@ -21,6 +21,12 @@ class SingleInstance : public QObject
 public:
     explicit SingleInstance(const QString &executableFileName, QObject *parent = nullptr);
 
+    // False when there is no private folder for the lock and the socket; the
+    // program then refuses to start (problem() says why) rather than put
+    // them anywhere others could reach.
+    bool isUsable() const { return !m_folder.isEmpty(); }
+    QByteArray problem() const;
+
     // Takes the instance's lock: false when another process holds it.
     bool tryBecomeInstance();
     // Opens the control socket; call after tryBecomeInstance() succeeded.
@@ -40,6 +46,7 @@ public:
 private:
     void acceptRequest();
 
+    QString m_folder;
     QString m_lockPath;
     QString m_socketPath;
     InstanceLock m_lock;

@@ -1,21 +1,20 @@
 // The entry point: one instance per executable name, the START, HIDE and STOP
-// keywords, the two windows, and the one event loop that carries everything.
+// keywords, and the one event loop that carries everything.
 
-#include "log/AppException.h"
+#include "Application.h"
 #include "CommandLine.h"
-#include "spool/CupsSpooler.h"
-#include "net/DescriptorBudget.h"
 #include "Platform.h"
-#include "log/RegionalTime.h"
 #include "SingleInstance.h"
-#include "VellomarAboutUnit.h"
 #include "VellomarMain.h"
+#include "log/RegionalTime.h"
+#include "net/DescriptorBudget.h"
+#include "spool/SystemSpooler.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSessionManager>
+
+#include <cstdio>
 
 namespace {
 // How long a start with STOP waits for the running instance to finish.
@@ -36,6 +35,10 @@ int main(int argc, char *argv[])
     const QString executableFileName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 
     SingleInstance instance(executableFileName);
+    if (!instance.isUsable()) {
+        std::fprintf(stderr, "%s\n", instance.problem().constData());
+        return 1;
+    }
     const bool first = instance.tryBecomeInstance();
     if (keywords.stop) {
         if (!first)
@@ -45,36 +48,32 @@ int main(int argc, char *argv[])
     if (!first)
         return 0;
 
-    const bool showWindow = !keywords.hide && !headless;
     QApplication::setApplicationName(executableFileName);
     QApplication::setQuitOnLastWindowClosed(false);
     DescriptorBudget::raiseLimit();
 
-    CupsSpooler spooler;
-    auto *form = new TVellomarForm(spooler);
-    TAboutBox aboutBox;
-    form->setAboutBox(&aboutBox);
+    const std::unique_ptr<PrintSpooler> spooler = CreateSystemSpooler();
+    const bool background = keywords.hide || headless;
+    Application application(*spooler, background ? Application::Mode::Background
+                                                 : Application::Mode::WithWindow);
 
-    // Every road to the end closes the window the ordinary way: the operator,
-    // a later start with STOP, an access violation, a signal, the session's
-    // end. The window's close saves the table, stops the service and ends the
-    // event loop; a failing save keeps it open and serving.
-    QPointer<TVellomarForm> formGuard(form);
-    auto closeForm = [formGuard]() -> bool { return !formGuard || formGuard->close(); };
-    instance.setCloseHandler(closeForm);
+    // Every road to the end closes the way the window's close does: the
+    // operator, a later start with STOP, an access violation, a signal, the
+    // session's end. It saves the table, stops the service and ends the
+    // event loop; a failing save keeps the program open and serving.
+    auto close = [&application]() -> bool { return application.close(); };
+    instance.setCloseHandler(close);
     TerminationSignals signalsToClose;
-    QObject::connect(&signalsToClose, &TerminationSignals::terminationRequested, &app, closeForm);
+    QObject::connect(&signalsToClose, &TerminationSignals::terminationRequested, &app, close);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                     [&](QSessionManager &) { closeForm(); });
+                     [&](QSessionManager &) { close(); });
 
     if (keywords.start)
-        form->CB_Start->setChecked(true);
-    if (showWindow)
-        form->show();
+        application.startServing();
+    if (TVellomarForm *window = application.window())
+        window->show();
     // Ready: a later start with STOP can reach this instance from now on.
     instance.listen();
 
-    app.exec();
-    delete form;
-    return 0;
+    return app.exec();
 }

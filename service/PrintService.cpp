@@ -3,7 +3,9 @@
 #include "log/AppException.h"
 #include "log/Log.h"
 #include "log/Messages.h"
-#include "table/PrinterPortTable.h"
+#include "table/TitledRows.h"
+
+#include <algorithm>
 #include "StatusPage.h"
 
 namespace {
@@ -34,8 +36,9 @@ std::int32_t PrintService::serviceSerial()
 void PrintService::StartService(const PrinterPortTable &table)
 {
     WriteLog(Msg::startService(), LogFile::Job);
-    for (int row = 0; row < table.rowCount(); ++row) {
-        const std::int32_t port = table.portValue(row);
+    const TitledRows rows(table);
+    for (int row = 0; row < rows.count(); ++row) {
+        const std::int32_t port = rows.portValue(row);
         if (port <= 0)
             continue;
         ++ServiceSerial;
@@ -46,12 +49,12 @@ void PrintService::StartService(const PrinterPortTable &table)
         socket->setPort(port);
         connect(socket, &ServerSocket::clientConnect, this,
                 &PrintService::WebPrintServerClientConnect);
-        srv->printerName = table.printerName(row);
+        srv->printerName = rows.printerName(row);
         m_serverList.push_back(std::move(srv));
         try {
             socket->activate();
         } catch (const std::exception &) {
-            WriteLog(Msg::errStart(table.printerName(row), table.portText(row)), LogFile::Error);
+            WriteLog(Msg::errStart(rows.printerName(row), rows.portText(row)), LogFile::Error);
         }
     }
 }
@@ -66,6 +69,12 @@ void PrintService::StopService()
         m_serverList.erase(m_serverList.begin());
     }
     m_spoolerQueue.finishWithin(StopGrace);
+}
+
+bool PrintService::isRunning() const
+{
+    return std::any_of(m_serverList.begin(), m_serverList.end(),
+                       [](const auto &srv) { return srv->socket->isActive(); });
 }
 
 Srv *PrintService::serverHolding(const ClientConnection *connection) const

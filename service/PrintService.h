@@ -45,7 +45,9 @@ public:
     // Closes every listener; connections still receiving are dropped
     // unlogged; jobs with the spooler get StopGrace to finish.
     void StopService();
-    bool isRunning() const { return !m_serverList.empty(); }
+    // Whether at least one listener is open: a row whose port could not be
+    // opened keeps its record until the stop, but serves nothing.
+    bool isRunning() const;
     const ServerList &serverList() const { return m_serverList; }
 
     struct Entry

@@ -6,9 +6,11 @@
 #include "log/AppException.h"
 #include "LinkLabel.h"
 #include "PortTableView.h"
-#include "PrintService.h"
-#include "net/ServerSocket.h" // PrintService.h needs the listener type complete
+#include "Application.h"
+#include "PrintServer.h"
 #include "table/PrinterPortTable.h"
+#include "net/ServerSocket.h"
+#include "table/TitledRows.h"
 #include "spool/Spooler.h"
 #include "VellomarAboutUnit.h"
 #include "VellomarMain.h"
@@ -16,6 +18,7 @@
 #include "PosixDesktopCommands.h"
 #endif
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -167,10 +170,14 @@ private slots:
     void unsavableTableKeepsTheWindowOpenAndServing();
     void closingEndsTheProgram_data();
     void closingEndsTheProgram();
+    void startBoxShowsWhetherAnythingListens_data();
+    void startBoxShowsWhetherAnythingListens();
+    void stopFromInsideAConnectionsEvent_data();
+    void stopFromInsideAConnectionsEvent();
     void accessViolationClosesTheWindow_data();
     void accessViolationClosesTheWindow();
-    void sideFilesOpenFromTheExecutablesFolder_data();
-    void sideFilesOpenFromTheExecutablesFolder();
+    void sideFilesAndLogsOpenWhereTheyAre_data();
+    void sideFilesAndLogsOpenWhereTheyAre();
     void printerQueue_data();
     void printerQueue();
     void focusOrderSkipsTheFlatButtons();
@@ -186,11 +193,13 @@ private slots:
 #endif
 
 private:
-    std::unique_ptr<TVellomarForm> makeForm();
-    std::unique_ptr<TVellomarForm> makeShownForm();
+    // The program put together with its window; the window goes with it.
+    TVellomarForm *makeForm();
+    TVellomarForm *makeShownForm();
     void selectRow(TVellomarForm &form, int tableRow, int column = PrinterPortTable::NameColumn);
 
     ScriptedSpooler m_spooler;
+    std::unique_ptr<Application> m_app;
     DesktopRecorder m_desktop;
     QTemporaryDir m_emptyPath;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -225,20 +234,26 @@ void tst_MainWindow::init()
 
 void tst_MainWindow::cleanup()
 {
+    m_app.reset();
     QDir::setCurrent(m_startDir);
     m_dir.reset();
 }
 
-std::unique_ptr<TVellomarForm> tst_MainWindow::makeForm()
+TVellomarForm *tst_MainWindow::makeForm()
 {
-    return std::make_unique<TVellomarForm>(m_spooler);
+    m_app = std::make_unique<Application>(m_spooler, Application::Mode::WithWindow);
+    TVellomarForm *form = m_app->window();
+    // Every change the window makes is checked against Qt's model contract.
+    new QAbstractItemModelTester(&form->table(),
+                                 QAbstractItemModelTester::FailureReportingMode::Fatal, form);
+    return form;
 }
 
-std::unique_ptr<TVellomarForm> tst_MainWindow::makeShownForm()
+TVellomarForm *tst_MainWindow::makeShownForm()
 {
     auto form = makeForm();
     form->show();
-    if (!QTest::qWaitForWindowActive(form.get()))
+    if (!QTest::qWaitForWindowActive(form))
         return nullptr;
     form->ValueListEditor1->setFocus();
     return form;
@@ -248,7 +263,7 @@ void tst_MainWindow::selectRow(TVellomarForm &form, int tableRow, int column)
 {
     PortTableView *view = form.ValueListEditor1;
     view->setCurrentIndex(view->model()->index(tableRow - 1, column));
-    QCOMPARE(form.table().currentRow(), tableRow);
+    QCOMPARE(TitledRows(form.table()).current(), tableRow);
 }
 
 // --- "Delete" and "JobInfo..." follow the current row ------------------------
@@ -291,7 +306,7 @@ void tst_MainWindow::buttonsAfterStartUp()
     m_spooler.printers = printers;
     auto form = makeForm();
 
-    QCOMPARE(form->table().currentRow(), 1);
+    QCOMPARE(TitledRows(form->table()).current(), 1);
     QCOMPARE(form->Btn_Delete->isEnabled(), deleteEnabled);
     QCOMPARE(form->Btn_Job->isEnabled(), jobEnabled);
 }
@@ -509,7 +524,7 @@ void tst_MainWindow::editingKeys()
     QCoreApplication::processEvents(); // closed editors go away
 
     QCOMPARE(form->table().entries(), entries);
-    QCOMPARE(form->table().currentRow(), currentRow);
+    QCOMPARE(TitledRows(form->table()).current(), currentRow);
     // The grid shows the table's current row as its selected row.
     PortTableView *view = form->ValueListEditor1;
     QCOMPARE(view->currentIndex().row(), currentRow - 1);
@@ -544,7 +559,7 @@ void tst_MainWindow::deleteAsksFirst()
     writeFile(QStringLiteral("Vellomar.ini"), "A=1\r\nB=2\r\n");
     auto form = makeShownForm();
     QVERIFY(form);
-    form->table().setPortTextAt(1, "7");
+    form->table().setPortTextAt(0, "7");
     selectRow(*form, 2);
 
     MessageBoxSeen seen;
@@ -592,7 +607,7 @@ void tst_MainWindow::save()
 
     m_spooler.printers = {"Office", "Lab"};
     auto form = makeForm();
-    form->table().setPortTextAt(2, "9100");
+    form->table().setPortTextAt(1, "9100");
     if (blocked)
         QVERIFY(QDir().mkdir(QStringLiteral("Vellomar.ini")));
 
@@ -619,11 +634,11 @@ void tst_MainWindow::startCheckBoxStartsAndStopsTheService()
 
     QTest::mouseClick(form->CB_Start, Qt::LeftButton);
     QVERIFY(form->CB_Start->isChecked());
-    QVERIFY(form->service()->isRunning());
+    QVERIFY(form->server().isServing());
     QVERIFY(acceptsConnections(port));
 
     QTest::mouseClick(form->CB_Start, Qt::LeftButton);
-    QVERIFY(!form->service()->isRunning());
+    QVERIFY(!form->server().isServing());
     QVERIFY(!acceptsConnections(port));
     QCOMPARE(form->table().entries(), QList<QByteArray>{file.chopped(2)});
 
@@ -635,11 +650,11 @@ void tst_MainWindow::startCheckBoxStartsAndStopsTheService()
 void tst_MainWindow::savePrnCheckBoxReachesTheService()
 {
     auto form = makeForm();
-    QVERIFY(!form->service()->savePrn());
+    QVERIFY(!form->server().service().savePrn());
     form->CB_Prn->click();
-    QVERIFY(form->service()->savePrn());
+    QVERIFY(form->server().service().savePrn());
     form->CB_Prn->click();
-    QVERIFY(!form->service()->savePrn());
+    QVERIFY(!form->server().service().savePrn());
 }
 
 void tst_MainWindow::hideHidesOnlyTheMainWindow()
@@ -650,6 +665,10 @@ void tst_MainWindow::hideHidesOnlyTheMainWindow()
     form->setAboutBox(&about);
     form->Btn_About->click();
     QVERIFY(about.isVisible());
+    const quint16 port = freePort();
+    QVERIFY(port);
+    form->table().setPrinterNameText(0, "p");
+    form->table().setPortTextAt(0, QByteArray::number(port));
     form->CB_Start->setChecked(true);
 
     QTest::mouseClick(form->CB_Hide, Qt::LeftButton);
@@ -658,7 +677,7 @@ void tst_MainWindow::hideHidesOnlyTheMainWindow()
     QVERIFY(about.isVisible());
     // Hidden, not closed: nothing saved, still serving.
     QVERIFY(!QFile::exists(QStringLiteral("Vellomar.ini")));
-    QVERIFY(form->service());
+    QVERIFY(form->server().isServing());
     QVERIFY(form->CB_Start->isChecked());
 
     // Clearing the box does not bring the window back.
@@ -670,7 +689,7 @@ void tst_MainWindow::hideHidesOnlyTheMainWindow()
     QTimer::singleShot(0, &about, &QWidget::close);
     QTimer::singleShot(300, qApp, [] { QCoreApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 7);
-    QVERIFY(form->service());
+    QVERIFY(form->server().isServing());
 }
 
 void tst_MainWindow::closingSavesAndStopsTheService()
@@ -680,7 +699,7 @@ void tst_MainWindow::closingSavesAndStopsTheService()
     m_spooler.printers = {"Office", "Lab"};
     auto form = makeShownForm();
     QVERIFY(form);
-    form->table().setPortTextAt(2, QByteArray::number(port));
+    form->table().setPortTextAt(1, QByteArray::number(port));
     form->CB_Start->setChecked(true);
     QVERIFY(acceptsConnections(port));
 
@@ -689,7 +708,7 @@ void tst_MainWindow::closingSavesAndStopsTheService()
     QVERIFY(!form->isVisible());
     QCOMPARE(readFile(QStringLiteral("Vellomar.ini")),
              "Office=\r\nLab=" + QByteArray::number(port) + "\r\n");
-    QVERIFY(!form->service());
+    QVERIFY(!form->server().isServing());
     QVERIFY(!acceptsConnections(port));
     QVERIFY(readFile(QStringLiteral("VellomarJob.log")).endsWith("- ------ Stop service ------\r\n"));
 }
@@ -701,15 +720,15 @@ void tst_MainWindow::unsavableTableKeepsTheWindowOpenAndServing()
     QVERIFY(QDir().mkdir(QStringLiteral("Vellomar.ini")));
     auto form = makeShownForm();
     QVERIFY(form);
-    form->table().setPrinterNameText(1, "p");
-    form->table().setPortTextAt(1, QByteArray::number(port));
+    form->table().setPrinterNameText(0, "p");
+    form->table().setPortTextAt(0, QByteArray::number(port));
     form->CB_Start->setChecked(true);
 
     QVERIFY(!form->close());
     QVERIFY(!form->close()); // every close tries again
 
     QVERIFY(form->isVisible());
-    QVERIFY(form->service() && form->service()->isRunning());
+    QVERIFY(form->server().isServing());
     QVERIFY(acceptsConnections(port));
     const QByteArray line = "-MuEx::Cannot create file Vellomar.ini\r\n";
     QCOMPARE(readFile(QStringLiteral("VellomarERR.log")).count(line), 2);
@@ -740,7 +759,7 @@ void tst_MainWindow::closingEndsTheProgram()
     form->setAboutBox(&about);
     if (state != QLatin1String("never shown")) {
         form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form));
     }
     if (state == QLatin1String("about")) {
         form->Btn_About->click();
@@ -750,10 +769,109 @@ void tst_MainWindow::closingEndsTheProgram()
         QVERIFY(!form->isVisible());
     }
 
-    QTimer::singleShot(0, form.get(), &QWidget::close);
+    QTimer::singleShot(0, form, &QWidget::close);
     QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); }); // the loop did not end
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(QFile::exists(QStringLiteral("Vellomar.ini")));
+}
+
+void tst_MainWindow::startBoxShowsWhetherAnythingListens_data()
+{
+    QTest::addColumn<QList<QByteArray>>("ports");
+    QTest::addColumn<bool>("serving");
+
+    // "busy" stands for a port another program listens on.
+    QTest::newRow("port in use") << QList<QByteArray>{"busy"} << false;
+    QTest::newRow("port beyond 65535") << QList<QByteArray>{"70000"} << false;
+    QTest::newRow("no row with a port") << QList<QByteArray>{"0"} << false;
+    QTest::newRow("one of two opens") << QList<QByteArray>{"busy", "free"} << true;
+}
+
+void tst_MainWindow::startBoxShowsWhetherAnythingListens()
+{
+    QFETCH(QList<QByteArray>, ports);
+    QFETCH(bool, serving);
+
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::Any));
+    QByteArray file;
+    for (QByteArray port : ports) {
+        if (port == "busy")
+            port = QByteArray::number(other.serverPort());
+        else if (port == "free")
+            port = QByteArray::number(freePort());
+        file += "p" + QByteArray::number(file.count('\n')) + "=" + port + "\r\n";
+    }
+    writeFile(QStringLiteral("Vellomar.ini"), file);
+    auto form = makeShownForm();
+    QVERIFY(form);
+
+    QTest::mouseClick(form->CB_Start, Qt::LeftButton);
+
+    QCOMPARE(form->CB_Start->isChecked(), serving);
+    QCOMPARE(form->server().isServing(), serving);
+    const QByteArray jobLog = readFile(QStringLiteral("VellomarJob.log"));
+    QVERIFY(jobLog.contains("- ------ Start service ------ \r\n"));
+    QCOMPARE(jobLog.contains("- ------ Stop service ------\r\n"), !serving && ports != QList<QByteArray>{"0"});
+    if (ports.first() == "busy" || ports.first() == "70000")
+        QVERIFY(readFile(QStringLiteral("VellomarERR.log")).contains("-Err start printer=p0 on port="));
+    // A second click starts again, as the box now says it is stopped.
+    if (!serving) {
+        QTest::mouseClick(form->CB_Start, Qt::LeftButton);
+        QCOMPARE(readFile(QStringLiteral("VellomarJob.log")).count("Start service"), 2);
+    }
+}
+
+void tst_MainWindow::stopFromInsideAConnectionsEvent_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::newRow("accepted") << "accepted";
+    QTest::newRow("browser request") << "request";
+    QTest::newRow("job complete") << "job";
+}
+
+// An access violation reported while the service handles one of its own
+// connections closes the window, which stops the service there and then.
+// Run under AddressSanitizer this catches a listener or connection freed
+// under the code that is still running for it.
+void tst_MainWindow::stopFromInsideAConnectionsEvent()
+{
+    QFETCH(QString, event);
+    const quint16 port = freePort();
+    QVERIFY(port);
+    writeFile(QStringLiteral("Vellomar.ini"), "p=" + QByteArray::number(port) + "\r\n");
+    auto form = makeShownForm();
+    QVERIFY(form);
+    form->CB_Start->setChecked(true);
+    QVERIFY(form->server().isServing());
+
+    const auto violation = [] { AppExceptionHandler::instance().AppException("Access violation at address 0"); };
+    ServerSocket *listener = form->server().service().serverList().front()->socket.get();
+    connect(listener, &ServerSocket::clientConnect, this, [&](ClientConnection *connection) {
+        if (event == QLatin1String("accepted"))
+            violation();
+        else if (event == QLatin1String("request"))
+            connect(connection, &ClientConnection::requestArrived, this, violation);
+        else
+            connect(connection, &ClientConnection::jobComplete, this, violation);
+    });
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write(event == QLatin1String("request") ? "GET / HTTP/1.0\r\n\r\n" : "print me");
+    QVERIFY(client.waitForBytesWritten(5000));
+    if (event == QLatin1String("job"))
+        client.disconnectFromHost();
+
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(1); }); // never closed
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!form->isVisible());
+    QVERIFY(!form->server().isServing());
+    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), "p=" + QByteArray::number(port) + "\r\n");
+    // What was deferred is disposed of with control back in the loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!acceptsConnections(port));
 }
 
 void tst_MainWindow::accessViolationClosesTheWindow_data()
@@ -774,22 +892,28 @@ void tst_MainWindow::accessViolationClosesTheWindow()
     m_spooler.printers = {"Office"};
     auto form = makeShownForm();
     QVERIFY(form);
+    const quint16 port = freePort();
+    QVERIFY(port);
+    form->table().setPortTextAt(0, QByteArray::number(port));
     form->CB_Start->setChecked(true);
+    QVERIFY(form->server().isServing());
 
     AppExceptionHandler::instance().AppException(message);
 
     QCOMPARE(form->isVisible(), !closes);
     QCOMPARE(QFile::exists(QStringLiteral("Vellomar.ini")), closes);
-    QCOMPARE(form->service() == nullptr, closes);
+    QCOMPARE(!form->server().isServing(), closes);
     QVERIFY(readFile(QStringLiteral("VellomarERR.log")).endsWith("-MuEx::" + message + "\r\n"));
 }
 
-void tst_MainWindow::sideFilesOpenFromTheExecutablesFolder_data()
+void tst_MainWindow::sideFilesAndLogsOpenWhereTheyAre_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<bool>("shipped");
 
+    // The logs are opened where the program writes them, its current folder,
+    // which these tests keep apart from the executable's.
     QTest::newRow("Help...") << "Btn_Help" << "Vellomar_readme.htm" << true;
     QTest::newRow("Logs...") << "Btn_Log" << "VellomarJob.log" << false;
     QTest::newRow("Errors...") << "Btn_Err" << "VellomarERR.log" << false;
@@ -800,7 +924,7 @@ void tst_MainWindow::sideFilesOpenFromTheExecutablesFolder_data()
 #endif
 }
 
-void tst_MainWindow::sideFilesOpenFromTheExecutablesFolder()
+void tst_MainWindow::sideFilesAndLogsOpenWhereTheyAre()
 {
     QFETCH(QString, button);
     QFETCH(QString, fileName);
@@ -811,7 +935,9 @@ void tst_MainWindow::sideFilesOpenFromTheExecutablesFolder()
     QVERIFY(target);
     target->click();
 
-    const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + fileName;
+    const QString folder = shipped ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    QVERIFY(folder != QCoreApplication::applicationDirPath() || shipped);
+    const QString path = folder + QLatin1Char('/') + fileName;
     QCOMPARE(m_desktop.opened, QList<QUrl>{QUrl::fromLocalFile(path)});
     if (shipped) {
         QVERIFY2(QFile::exists(path), qPrintable(path));
@@ -912,7 +1038,7 @@ void tst_MainWindow::aboutBoxIsOneNonModalWindow()
 
     // A second press brings the same box to the front again.
     form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(QTest::qWaitForWindowActive(form));
     form->Btn_About->click();
     QVERIFY(QTest::qWaitForWindowActive(&about));
     const QWidgetList windows = QApplication::topLevelWidgets();

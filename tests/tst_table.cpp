@@ -7,12 +7,21 @@
 #include "table/PrinterPortTable.h"
 #include "ScriptedSpooler.h"
 #include "table/SettingsFile.h"
+#include "table/TitledRows.h"
 #include "TestSupport.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
 using Entries = QList<QByteArray>;
+
+// Every table of these tests is checked against Qt's model contract after
+// each change: a view, a proxy or an accessibility tool relies on it.
+struct TestedTable : PrinterPortTable
+{
+    QAbstractItemModelTester tester{this, QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
 
 class TableTest : public QObject
 {
@@ -94,21 +103,21 @@ void TableTest::portValue()
 
 void TableTest::rows()
 {
-    PrinterPortTable table;
-    QCOMPARE(table.rowCount(), 2);
-    QCOMPARE(table.printerName(0), QByteArray("Printer name"));
-    QCOMPARE(table.portText(0), QByteArray("Port listen"));
-    QCOMPARE(table.portValue(0), 0);
-    QCOMPARE(table.printerName(1), QByteArray());
+    TestedTable table;
+    QCOMPARE(TitledRows(table).count(), 2);
+    QCOMPARE(TitledRows(table).printerName(0), QByteArray("Printer name"));
+    QCOMPARE(TitledRows(table).portText(0), QByteArray("Port listen"));
+    QCOMPARE(TitledRows(table).portValue(0), 0);
+    QCOMPARE(TitledRows(table).printerName(1), QByteArray());
     table.replaceEntries({"9100", "a=b=c", "=", "P=0x10"});
-    QCOMPARE(table.rowCount(), 5);
-    QCOMPARE(table.printerName(1), QByteArray());
-    QCOMPARE(table.portText(1), QByteArray("9100"));
-    QCOMPARE(table.portValue(1), 9100);
-    QCOMPARE(table.printerName(2), QByteArray("a"));
-    QCOMPARE(table.portText(2), QByteArray("b=c"));
-    QCOMPARE(table.portValue(4), 16);
-    QCOMPARE(table.currentRow(), 1);
+    QCOMPARE(TitledRows(table).count(), 5);
+    QCOMPARE(TitledRows(table).printerName(1), QByteArray());
+    QCOMPARE(TitledRows(table).portText(1), QByteArray("9100"));
+    QCOMPARE(TitledRows(table).portValue(1), 9100);
+    QCOMPARE(TitledRows(table).printerName(2), QByteArray("a"));
+    QCOMPARE(TitledRows(table).portText(2), QByteArray("b=c"));
+    QCOMPARE(TitledRows(table).portValue(4), 16);
+    QCOMPARE(TitledRows(table).current(), 1);
 }
 
 void TableTest::loadAndSave_data()
@@ -141,12 +150,12 @@ void TableTest::loadAndSave()
     ScopedCurrentDirectory cwd;
     writeFile(QStringLiteral("Vellomar.ini"), file);
 
-    PrinterPortTable table;
+    TestedTable table;
     QSignalSpy changes(&table, &PrinterPortTable::stringsChanged);
     LoadTable(table, QStringLiteral("Vellomar.ini"));
     QCOMPARE(table.entries(), entries);
     QCOMPARE(changes.count(), 1);
-    QCOMPARE(table.currentRow(), 1);
+    QCOMPARE(TitledRows(table).current(), 1);
 
     QFile::remove(QStringLiteral("Vellomar.ini"));
     SaveTable(table, QStringLiteral("Vellomar.ini"));
@@ -177,11 +186,11 @@ void TableTest::startUpFilling()
         writeFile(QStringLiteral("Vellomar.ini"), file);
     ScriptedSpooler spooler;
     spooler.printers = {"P1", "P2"};
-    PrinterPortTable table;
+    TestedTable table;
     TableSettings settings;
     settings.startUp(table, spooler);
     QCOMPARE(table.entries(), entries);
-    QCOMPARE(table.currentRow(), 1);
+    QCOMPARE(TitledRows(table).current(), 1);
     // Nothing is written by the start-up.
     QCOMPARE(QFile::exists(QStringLiteral("Vellomar.ini")), fileExists);
 }
@@ -206,24 +215,24 @@ void TableTest::addInstalledPrinters()
     QFETCH(Entries, before);
     QFETCH(Entries, printers);
     QFETCH(Entries, after);
-    PrinterPortTable table;
+    TestedTable table;
     table.replaceEntries(before);
-    table.setCurrentRow(table.rowCount() - 1);
-    const int current = table.currentRow();
+    table.setCurrentRow(TitledRows::toModelRow(TitledRows(table).count() - 1));
+    const int current = TitledRows(table).current();
     QSignalSpy changes(&table, &PrinterPortTable::stringsChanged);
     table.addInstalledPrinters(printers);
     QCOMPARE(table.entries(), after);
     QCOMPARE(changes.count(), after.size() - before.size());
-    QCOMPARE(table.currentRow(), current);
+    QCOMPARE(TitledRows(table).current(), current);
     if (after.size() > 1 && after.last() == "Fax=2=") {
-        QCOMPARE(table.printerName(1), QByteArray("Fax"));
-        QCOMPARE(table.portText(1), QByteArray("2="));
+        QCOMPARE(TitledRows(table).printerName(1), QByteArray("Fax"));
+        QCOMPARE(TitledRows(table).portText(1), QByteArray("2="));
     }
 }
 
 void TableTest::addFromRealSpooler()
 {
-    PrinterPortTable table;
+    TestedTable table;
     CupsSpooler spooler;
     table.addInstalledPrinters(spooler.installedPrinters());
     QVERIFY(table.entries().contains("vellomar-a="));
@@ -256,14 +265,14 @@ void TableTest::deleteCurrentRow()
     QFETCH(Entries, after);
     QFETCH(int, currentAfter);
     ScopedCurrentDirectory cwd;
-    PrinterPortTable table;
+    TestedTable table;
     table.replaceEntries(before);
-    table.setCurrentRow(row);
+    table.setCurrentRow(TitledRows::toModelRow(row));
 
     QByteArray askedText, askedCaption;
     int currentSeenByHandler = -1;
     connect(&table, &PrinterPortTable::stringsChanged, this,
-            [&] { currentSeenByHandler = table.currentRow(); });
+            [&] { currentSeenByHandler = TitledRows(table).current(); });
     TableSettings settings;
     const bool deleted = settings.deleteCurrentRow(table, [&](const QByteArray &text, const QByteArray &caption) {
         askedText = text;
@@ -275,7 +284,7 @@ void TableTest::deleteCurrentRow()
     QCOMPARE(askedText, "Delete record ?\r\nPrinter name: " + PrinterPortTable::entryPrinterName(before.at(row - 1)) + "\r\nPort: "
                             + PrinterPortTable::entryPortText(before.at(row - 1)));
     QCOMPARE(table.entries(), after);
-    QCOMPARE(table.currentRow(), currentAfter);
+    QCOMPARE(TitledRows(table).current(), currentAfter);
     if (yes) {
         // The handler already sees the moved current row; the whole table is saved.
         QCOMPARE(currentSeenByHandler, currentAfter);
@@ -290,20 +299,27 @@ void TableTest::deleteCurrentRow()
 
 void TableTest::notificationSeesOldRowCount()
 {
-    PrinterPortTable table;
+    TestedTable table;
     QList<int> seen;
-    connect(&table, &PrinterPortTable::stringsChanged, this, [&] { seen << table.rowCount(); });
+    // The handler already sees the new entries.
+    connect(&table, &PrinterPortTable::stringsChanged, this, [&](int rowCountBefore) {
+        seen << TitledRows::countFor(rowCountBefore);
+        QCOMPARE(table.text().count("\r\n"), table.entryCount());
+    });
     table.appendEntry("A=1");   // 2 rows before, 2 after
     table.appendEntry("B=2");   // 2 before, 3 after
     table.removeEntry(0);       // 3 before, 2 after
     table.removeEntry(0);       // 2 before, 2 after
     table.replaceEntries({});   // a load with no line still notifies
     QCOMPARE(seen, (QList<int>{2, 2, 3, 2, 2}));
-    QCOMPARE(table.rowCount(), 2);
-    // The Qt model shows the rows below the title.
+    QCOMPARE(TitledRows(table).count(), 2);
+    // The model's rows are the entries (or the blank row), the titles its header.
+    QCOMPARE(table.rowCount(), 1);
     table.replaceEntries({"A=1", "B=2"});
-    QCOMPARE(table.rowCount(QModelIndex()), 2);
+    QCOMPARE(table.rowCount(), 2);
     QCOMPARE(table.data(table.index(1, 1)).toString(), QStringLiteral("2"));
+    QCOMPARE(table.headerData(PrinterPortTable::PortColumn, Qt::Horizontal).toString(),
+             QStringLiteral("Port listen"));
 }
 
 void TableTest::unreadableSettingsFile()
@@ -313,7 +329,7 @@ void TableTest::unreadableSettingsFile()
     QFile::setPermissions(QStringLiteral("Vellomar.ini"), QFileDevice::WriteOwner);
     ScriptedSpooler spooler;
     spooler.printers = {"P1"};
-    PrinterPortTable table;
+    TestedTable table;
     TableSettings settings;
     try {
         settings.startUp(table, spooler);
@@ -355,7 +371,7 @@ void TableTest::unwritableSettingsFile()
     } else {
         QFile::setPermissions(cwd.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     }
-    PrinterPortTable table;
+    TestedTable table;
     table.replaceEntries({"B=2"});
     try {
         SaveTable(table, QStringLiteral("Vellomar.ini"));
@@ -374,7 +390,7 @@ void TableTest::saveReplacesWholeFile()
 {
     ScopedCurrentDirectory cwd;
     writeFile(QStringLiteral("Vellomar.ini"), QByteArray(10000, 'x'));
-    PrinterPortTable table;
+    TestedTable table;
     SaveTable(table, QStringLiteral("Vellomar.ini"));
     QCOMPARE(QFileInfo(QStringLiteral("Vellomar.ini")).size(), 0);
     table.replaceEntries({"A=1"});
@@ -384,55 +400,55 @@ void TableTest::saveReplacesWholeFile()
 
 void TableTest::operatorEdits()
 {
-    PrinterPortTable table;
+    TestedTable table;
     QSignalSpy changes(&table, &PrinterPortTable::stringsChanged);
     // No new row while the current name is empty.
     QVERIFY(!table.appendBlankRow());
     // Typing into the blank row of an empty table creates the first entry, keystroke by keystroke.
-    table.setPrinterNameText(1, "O");
-    table.setPrinterNameText(1, "Of");
+    table.setPrinterNameText(0, "O");
+    table.setPrinterNameText(0, "Of");
     QCOMPARE(table.entries(), Entries{"Of="});
-    table.setPortTextAt(1, "9=1");
+    table.setPortTextAt(0, "9=1");
     QCOMPARE(table.entries(), Entries{"Of=9=1"});
     QCOMPARE(changes.count(), 3);
     // "=" is refused in a name and the entry keeps its line.
-    QVERIFY_THROWS_EXCEPTION(VellomarError, table.setPrinterNameText(1, "O=f"));
+    QVERIFY_THROWS_EXCEPTION(VellomarError, table.setPrinterNameText(0, "O=f"));
     QCOMPARE(table.entries(), Entries{"Of=9=1"});
     QCOMPARE(changes.count(), 3);
 
     QVERIFY(table.appendBlankRow());
     QCOMPARE(table.entries(), (Entries{"Of=9=1", "="}));
-    QCOMPARE(table.currentRow(), 2);
+    QCOMPARE(TitledRows(table).current(), 2);
     QVERIFY(!table.insertBlankRow()); // the current name is empty
-    table.setPrinterNameText(2, "B");
+    table.setPrinterNameText(1, "B");
     QVERIFY(table.insertBlankRow());
     QCOMPARE(table.entries(), (Entries{"Of=9=1", "=", "B="}));
-    QCOMPARE(table.currentRow(), 2);
+    QCOMPARE(TitledRows(table).current(), 2);
     table.removeCurrentRowIfBlank(); // Escape on a blank row
     QCOMPARE(table.entries(), (Entries{"Of=9=1", "B="}));
     table.removeCurrentRowIfBlank(); // not blank: stays
     QCOMPARE(table.entries(), (Entries{"Of=9=1", "B="}));
-    table.setCurrentRow(2);
+    table.setCurrentRow(TitledRows::toModelRow(2));
     table.removeCurrentRow(); // Ctrl+Delete on the last row
     QCOMPARE(table.entries(), Entries{"Of=9=1"});
-    QCOMPARE(table.currentRow(), 1);
+    QCOMPARE(TitledRows(table).current(), 1);
     table.removeCurrentRow();
     QVERIFY(table.entries().isEmpty());
-    QCOMPARE(table.rowCount(), 2);
+    QCOMPARE(TitledRows(table).count(), 2);
 }
 
 void TableTest::leavingBlankRowRemovesIt()
 {
-    PrinterPortTable table;
+    TestedTable table;
     table.replaceEntries({"A=1", "", "B=2", "="});
-    table.setCurrentRow(2);
-    table.setCurrentRow(3); // leaves the empty line: removed, now on B
+    table.setCurrentRow(TitledRows::toModelRow(2));
+    table.setCurrentRow(TitledRows::toModelRow(3)); // leaves the empty line: removed, now on B
     QCOMPARE(table.entries(), (Entries{"A=1", "B=2", "="}));
-    QCOMPARE(table.printerName(table.currentRow()), QByteArray("B"));
-    table.setCurrentRow(3);
-    table.setCurrentRow(1); // leaves "=" upwards
+    QCOMPARE(TitledRows(table).printerName(TitledRows(table).current()), QByteArray("B"));
+    table.setCurrentRow(TitledRows::toModelRow(3));
+    table.setCurrentRow(TitledRows::toModelRow(1)); // leaves "=" upwards
     QCOMPARE(table.entries(), (Entries{"A=1", "B=2"}));
-    QCOMPARE(table.currentRow(), 1);
+    QCOMPARE(TitledRows(table).current(), 1);
 }
 
 QTEST_GUILESS_MAIN(TableTest)

@@ -65,7 +65,7 @@ void PortTableDelegate::textEdited(CellEditor *editor, const QString &text) cons
 
 void PortTableDelegate::writeCell(const QModelIndex &cell, const QString &text) const
 {
-    const int row = cell.row() + 1; // the title row is the header
+    const int row = cell.row();
     const QByteArray bytes = text.toLocal8Bit();
     if (cell.column() == PrinterPortTable::NameColumn)
         m_table.setPrinterNameText(row, bytes);

@@ -4,7 +4,6 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QScopedValueRollback>
 
 namespace {
 constexpr int NameColumnWidth = 310;
@@ -13,23 +12,14 @@ constexpr int NameColumnWidth = 310;
 PortTableView::PortTableView(PrinterPortTable &table, QWidget *parent)
     : QTableView(parent), m_table(table), m_delegate(new PortTableDelegate(table, this))
 {
-    // Connected before the view's own model connections so that these run
-    // first: while rows come and go the selection model moves its current
-    // index on its own, and that move must not reach the table.
-    auto changing = [this] { m_modelChanging = true; };
-    auto changed = [this] {
-        m_modelChanging = false;
-        showCurrentRow();
-    };
-    connect(&m_table, &QAbstractItemModel::rowsAboutToBeInserted, this, changing);
-    connect(&m_table, &QAbstractItemModel::rowsAboutToBeRemoved, this, changing);
-    connect(&m_table, &QAbstractItemModel::modelAboutToBeReset, this, changing);
-    connect(&m_table, &QAbstractItemModel::rowsInserted, this, changed);
-    connect(&m_table, &QAbstractItemModel::rowsRemoved, this, changed);
-    connect(&m_table, &QAbstractItemModel::modelReset, this, changed);
-    connect(&m_table, &PrinterPortTable::currentRowChanged, this, &PortTableView::showCurrentRow);
-
     setModel(&m_table);
+    // After the view's own handling of the change, the table's current row
+    // becomes the grid's again (the grid moves its selection as rows come
+    // and go; the table ignores those moves while it changes).
+    connect(&m_table, &QAbstractItemModel::rowsInserted, this, &PortTableView::showCurrentRow);
+    connect(&m_table, &QAbstractItemModel::rowsRemoved, this, &PortTableView::showCurrentRow);
+    connect(&m_table, &QAbstractItemModel::modelReset, this, &PortTableView::showCurrentRow);
+    connect(&m_table, &PrinterPortTable::currentRowChanged, this, &PortTableView::showCurrentRow);
     setItemDelegate(m_delegate);
     connect(m_delegate, &PortTableDelegate::editorCreated, this, &PortTableView::watchEditor);
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -149,18 +139,16 @@ void PortTableView::watchEditor(CellEditor *editor)
 // The table's current row becomes the grid's selected row.
 void PortTableView::showCurrentRow()
 {
-    const int row = m_table.currentRow() - 1;
-    if (row < 0 || row >= model()->rowCount())
+    const int row = m_table.currentRow();
+    if (row < 0 || row >= m_table.rowCount())
         return;
     const int column = currentIndex().isValid() ? currentIndex().column() : 0;
-    const QScopedValueRollback<bool> guard(m_showingCurrent, true);
-    setCurrentIndex(model()->index(row, column));
+    setCurrentIndex(m_table.index(row, column));
 }
 
 // The operator moved to another row.
 void PortTableView::takeCurrentRow(const QModelIndex &current)
 {
-    if (m_modelChanging || m_showingCurrent || !current.isValid())
-        return;
-    m_table.setCurrentRow(current.row() + 1);
+    if (current.isValid())
+        m_table.setCurrentRow(current.row());
 }

@@ -46,6 +46,4 @@ private:
     PrinterPortTable &m_table;
     PortTableDelegate *m_delegate;
     QPointer<CellEditor> m_editor;
-    bool m_modelChanging = false; // between the begin and end of a row change
-    bool m_showingCurrent = false;
 };

@@ -3,6 +3,7 @@
 //   vellomar_screenshots OUTPUT_DIR
 // Run it on a display (xvfb-run works); it touches no settings file.
 
+#include "PrintServer.h"
 #include "spool/Spooler.h"
 #include "VellomarAboutUnit.h"
 #include "VellomarMain.h"
@@ -49,11 +50,13 @@ int main(int argc, char *argv[])
         return 1;
 
     SampleSpooler spooler;
-    TVellomarForm form(spooler);
+    PrintServer server(spooler);
+    TVellomarForm form(server);
     TAboutBox about;
     form.setAboutBox(&about);
-    form.table().setPortTextAt(1, "9100");
-    form.table().setPortTextAt(2, "9101");
+    server.startUp();
+    form.table().setPortTextAt(0, "9100");
+    form.table().setPortTextAt(1, "9101");
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;

@@ -4,14 +4,15 @@
 #include "DesktopLauncher.h"
 #include "log/Messages.h"
 #include "PortTableView.h"
-#include "PrintService.h"
-#include "net/ServerSocket.h" // completes the listener type PrintService.h only names
-#include "spool/Spooler.h"
+#include "PrintServer.h"
+#include "SideFiles.h"
 #include "VellomarAboutUnit.h"
+#include "spool/Spooler.h"
+#include "table/TitledRows.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -125,8 +126,8 @@ QFrame *loweredPanel(QWidget *parent, const char *name)
 
 } // namespace
 
-TVellomarForm::TVellomarForm(PrintSpooler &spooler, QWidget *parent)
-    : QWidget(parent), m_spooler(spooler)
+TVellomarForm::TVellomarForm(PrintServer &server, QWidget *parent)
+    : QWidget(parent), m_server(server)
 {
     createControls();
     FormCreate();
@@ -136,6 +137,11 @@ TVellomarForm::~TVellomarForm()
 {
     // The grid and an open cell editor go before the table they show.
     delete ValueListEditor1;
+}
+
+PrinterPortTable &TVellomarForm::table()
+{
+    return m_server.table();
 }
 
 void TVellomarForm::createControls()
@@ -159,7 +165,7 @@ void TVellomarForm::createControls()
     Btn_Delete->setEnabled(false);
 
     Panel2 = loweredPanel(this, "Panel2");
-    ValueListEditor1 = new PortTableView(m_table, Panel2);
+    ValueListEditor1 = new PortTableView(table(), Panel2);
     ValueListEditor1->setObjectName(QStringLiteral("ValueListEditor1"));
     auto *tableLayout = new QVBoxLayout(Panel2);
     tableLayout->setContentsMargins(0, 0, 0, 0); // the panel's own 1-pixel bevel stays around it
@@ -189,16 +195,16 @@ void TVellomarForm::createControls()
     connect(Btn_About, &QToolButton::clicked, this, &TVellomarForm::Btn_AboutClick);
     connect(ValueListEditor1, &PortTableView::tableDoubleClicked, this,
             &TVellomarForm::ValueListEditor1DblClick);
-    connect(&m_table, &PrinterPortTable::stringsChanged, this,
+    connect(&table(), &PrinterPortTable::stringsChanged, this,
             &TVellomarForm::ValueListEditor1StringsChange);
 }
 
+// The window follows the server's state; the table's start-up comes after
+// the window exists, so that its notifications set the buttons.
 void TVellomarForm::FormCreate()
 {
-    m_service = std::make_unique<PrintService>(m_spooler);
-    connect(&AppExceptionHandler::instance(), &AppExceptionHandler::closeRequested, this,
-            &QWidget::close);
-    Guarded([this] { m_settings.startUp(m_table, m_spooler); });
+    connect(&m_server, &PrintServer::servingChanged, this, &TVellomarForm::showServing);
+    showServing(m_server.isServing());
 }
 
 void TVellomarForm::closeEvent(QCloseEvent *event)
@@ -208,36 +214,22 @@ void TVellomarForm::closeEvent(QCloseEvent *event)
 
 void TVellomarForm::FormClose(QCloseEvent *event)
 {
-    bool saved = false;
-    Guarded([this, &saved] {
-        m_settings.saveOnClose(m_table);
-        saved = true;
-    });
-    if (!saved) {
-        // The table is not on disk: keep the window open and keep serving.
+    // A table that is not on disk keeps the window open and serving.
+    if (m_server.close())
+        event->accept();
+    else
         event->ignore();
-        return;
-    }
-    if (m_service) {
-        m_service->StopService();
-        m_service.reset();
-    }
-    event->accept();
-    // The program ends with this window, also when it was never shown (the
-    // last-window rule only counts visible windows).
-    QCoreApplication::quit();
 }
 
 void TVellomarForm::CB_StartClick(bool checked)
 {
-    if (!m_service)
-        return;
-    Guarded([this, checked] {
-        if (checked)
-            m_service->StartService(m_table);
-        else
-            m_service->StopService();
-    });
+    m_server.setServing(checked);
+}
+
+void TVellomarForm::showServing(bool serving)
+{
+    const QSignalBlocker quiet(CB_Start);
+    CB_Start->setChecked(serving);
 }
 
 void TVellomarForm::CB_HideClick(bool checked)
@@ -248,19 +240,18 @@ void TVellomarForm::CB_HideClick(bool checked)
 
 void TVellomarForm::CB_PrnClick(bool checked)
 {
-    if (m_service)
-        m_service->setSavePrn(checked);
+    m_server.service().setSavePrn(checked);
 }
 
 void TVellomarForm::Btn_AddClick()
 {
-    Guarded([this] { m_table.addInstalledPrinters(m_spooler.installedPrinters()); });
+    Guarded([this] { table().addInstalledPrinters(m_server.spooler().installedPrinters()); });
 }
 
 void TVellomarForm::Btn_DeleteClick()
 {
     Guarded([this] {
-        m_settings.deleteCurrentRow(m_table, [this](const QByteArray &text, const QByteArray &caption) {
+        m_server.settings().deleteCurrentRow(table(), [this](const QByteArray &text, const QByteArray &caption) {
             return askDelete(text, caption);
         });
     });
@@ -277,7 +268,7 @@ bool TVellomarForm::askDelete(const QByteArray &text, const QByteArray &caption)
 
 void TVellomarForm::Btn_SaveClick()
 {
-    Guarded([this] { m_settings.save(m_table); });
+    Guarded([this] { m_server.settings().save(table()); });
 }
 
 void TVellomarForm::Btn_JobClick()
@@ -292,32 +283,44 @@ void TVellomarForm::ValueListEditor1DblClick()
 
 void TVellomarForm::ShowPrinterQueue()
 {
-    Desktop::showPrinterQueue(m_table.printerName(m_table.currentRow()));
+    Desktop::showPrinterQueue(table().printerName(table().currentRow()));
 }
 
-QString TVellomarForm::sideFile(const QString &name)
+// The help page and the port check come with the program.
+void TVellomarForm::openSideFile(const QString &name)
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    const QString path = SideFiles::find(name);
+    if (path.isEmpty()) {
+        QMessageBox::warning(this, windowTitle(),
+                             QString::fromLocal8Bit(Msg::sideFileMissing(name.toLocal8Bit(),
+                                 SideFiles::searchFolders().join(QStringLiteral(", ")).toLocal8Bit())));
+        return;
+    }
+    if (name == Desktop::netstatScriptName())
+        Desktop::runNetstatScript(path);
+    else
+        Desktop::openFile(path);
 }
 
 void TVellomarForm::Btn_NetstatClick()
 {
-    Desktop::runNetstatScript(sideFile(Desktop::netstatScriptName()));
+    openSideFile(Desktop::netstatScriptName());
 }
 
+// The logs are where the program writes them: its current folder.
 void TVellomarForm::Btn_LogClick()
 {
-    Desktop::openFile(sideFile(QString::fromLatin1(Msg::JobLogFile)));
+    Desktop::openFile(QDir::current().absoluteFilePath(QString::fromLatin1(Msg::JobLogFile)));
 }
 
 void TVellomarForm::Btn_ErrClick()
 {
-    Desktop::openFile(sideFile(QString::fromLatin1(Msg::ErrorLogFile)));
+    Desktop::openFile(QDir::current().absoluteFilePath(QString::fromLatin1(Msg::ErrorLogFile)));
 }
 
 void TVellomarForm::Btn_HelpClick()
 {
-    Desktop::openFile(sideFile(QString::fromLatin1(HelpFile)));
+    openSideFile(QString::fromLatin1(HelpFile));
 }
 
 void TVellomarForm::Btn_AboutClick()
@@ -329,12 +332,12 @@ void TVellomarForm::Btn_AboutClick()
     m_aboutBox->activateWindow();
 }
 
-// Keeps "Delete" and "JobInfo..." in step with the current row. Runs before
-// the table recounts its rows, so the count is that of before the change.
-void TVellomarForm::ValueListEditor1StringsChange()
+// Keeps "Delete" and "JobInfo..." in step with the current row. Decided on
+// the titled row count of before the change.
+void TVellomarForm::ValueListEditor1StringsChange(int rowCountBefore)
 {
-    const int rows = m_table.rowCount();
-    const bool blankName = PrinterPortTable::isBlankName(m_table.printerName(m_table.currentRow()));
+    const int rows = TitledRows::countFor(rowCountBefore);
+    const bool blankName = PrinterPortTable::isBlankName(table().printerName(table().currentRow()));
     const auto enable = [this](bool on) {
         Btn_Delete->setEnabled(on);
         Btn_Job->setEnabled(on);

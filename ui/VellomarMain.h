@@ -1,19 +1,15 @@
 #pragma once
-// The main window: the column of commands and the printer-port table. It
-// owns the table and the print service and forwards the operator's commands
-// to them; closing it saves the table, stops the service and ends the
-// program.
-
-#include "table/PrinterPortTable.h"
-#include "table/SettingsFile.h"
+// The main window: the column of commands and the printer-port table. A view
+// and controller over the print server (table, settings file, service): it
+// forwards the operator's commands and shows the table and whether the
+// service runs. Closing it closes the server (saving the table first); a
+// table that cannot be saved keeps the window open.
 
 #include <QWidget>
 
-#include <memory>
-
 class PortTableView;
-class PrintService;
-class PrintSpooler;
+class PrinterPortTable;
+class PrintServer;
 class TAboutBox;
 class QCheckBox;
 class QFrame;
@@ -23,15 +19,14 @@ class TVellomarForm : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TVellomarForm(PrintSpooler &spooler, QWidget *parent = nullptr);
+    explicit TVellomarForm(PrintServer &server, QWidget *parent = nullptr);
     ~TVellomarForm() override;
 
     // The about box that "About..." shows; owned by the application.
     void setAboutBox(TAboutBox *aboutBox) { m_aboutBox = aboutBox; }
 
-    PrinterPortTable &table() { return m_table; }
-    // Null once the window has closed.
-    PrintService *service() const { return m_service.get(); }
+    PrintServer &server() { return m_server; }
+    PrinterPortTable &table();
 
     // The controls, named as the operator's documentation names them.
     QFrame *Panel1 = nullptr;
@@ -70,7 +65,8 @@ private slots:
     void Btn_HelpClick();
     void Btn_AboutClick();
     void ValueListEditor1DblClick();
-    void ValueListEditor1StringsChange();
+    void ValueListEditor1StringsChange(int rowCountBefore);
+    void showServing(bool serving);
 
 private:
     void createControls();
@@ -78,11 +74,8 @@ private:
     void FormClose(QCloseEvent *event);
     void ShowPrinterQueue();
     bool askDelete(const QByteArray &text, const QByteArray &caption);
-    static QString sideFile(const QString &name);
+    void openSideFile(const QString &name);
 
-    PrintSpooler &m_spooler;
-    PrinterPortTable m_table;
-    TableSettings m_settings;
-    std::unique_ptr<PrintService> m_service;
+    PrintServer &m_server;
     TAboutBox *m_aboutBox = nullptr;
 };

@@ -68,6 +68,23 @@ QByteArray streamWriteError() { return "Stream write error"; }
 QByteArray equalsSignInName() { return "Key may not contain equals sign (\"=\")"; }
 QByteArray outOfMemory() { return "Out of memory"; }
 
+QByteArray sideFileMissing(QByteArrayView fileName, QByteArrayView foldersLookedIn)
+{
+    return join({"The file ", fileName, " was not found. Looked in: ", foldersLookedIn});
+}
+
+QByteArray noPrivateFolder()
+{
+    return "Cannot start: the instance lock needs a folder that only this user may enter"
+           " (XDG_RUNTIME_DIR, or vellomar-<user id> in the temporary folder, owned by this"
+           " user with mode 0700), and none could be had";
+}
+
+QByteArray nothingServed()
+{
+    return "No port of the table could be opened; nothing is served (see VellomarERR.log)";
+}
+
 QByteArray deleteQuestion(QByteArrayView printer, QByteArrayView portText)
 {
     return join({"Delete record ?\r\nPrinter name: ", printer, "\r\nPort: ", portText});

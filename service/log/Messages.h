@@ -47,6 +47,13 @@ QByteArray outOfMemory();
 // The text that makes the exception reporter close the main window.
 inline constexpr char AccessViolation[] = "Access violation";
 
+// Shown when a file that comes with the program is not where it should be.
+QByteArray sideFileMissing(QByteArrayView fileName, QByteArrayView foldersLookedIn);
+// Printed when the instance cannot have a folder of its own for its lock.
+QByteArray noPrivateFolder();
+// Printed by a background start whose table opened no port.
+QByteArray nothingServed();
+
 // The question asked before a row is deleted.
 inline constexpr char DeleteCaption[] = "Vellomar - Delete record";
 QByteArray deleteQuestion(QByteArrayView printer, QByteArrayView portText);

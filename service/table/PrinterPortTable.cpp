@@ -4,12 +4,10 @@
 #include "log/Messages.h"
 #include "table/PortValue.h"
 
-namespace {
-constexpr char TitleName[] = "Printer name";
-constexpr char TitlePort[] = "Port listen";
+#include <QScopedValueRollback>
 
-int rowsFor(qsizetype entries) { return entries == 0 ? 2 : static_cast<int>(entries) + 1; }
-} // namespace
+const char PrinterPortTable::TitleName[] = "Printer name";
+const char PrinterPortTable::TitlePort[] = "Port listen";
 
 PrinterPortTable::PrinterPortTable(QObject *parent) : QAbstractTableModel(parent) {}
 
@@ -45,20 +43,12 @@ bool PrinterPortTable::isBlankName(QByteArrayView printerName)
 
 QByteArray PrinterPortTable::printerName(int row) const
 {
-    if (row == 0)
-        return TitleName;
-    if (row < 1 || row > m_entries.size())
-        return {};
-    return entryPrinterName(m_entries.at(row - 1));
+    return row >= 0 && row < m_entries.size() ? entryPrinterName(m_entries.at(row)) : QByteArray();
 }
 
 QByteArray PrinterPortTable::portText(int row) const
 {
-    if (row == 0)
-        return TitlePort;
-    if (row < 1 || row > m_entries.size())
-        return {};
-    return entryPortText(m_entries.at(row - 1));
+    return row >= 0 && row < m_entries.size() ? entryPortText(m_entries.at(row)) : QByteArray();
 }
 
 std::int32_t PrinterPortTable::portValue(int row) const
@@ -80,71 +70,73 @@ QByteArray PrinterPortTable::text() const
     return out;
 }
 
-void PrinterPortTable::changed(Change change, int entryIndex)
+// Every change of the entries ends here, after the model has told its views.
+void PrinterPortTable::changed(int rowCountBefore)
 {
-    // Whoever handles the notification still sees the old row count.
-    emit stringsChanged();
-
-    const int oldRows = m_rowCount;
-    const int newRows = rowsFor(m_entries.size());
-    if (change == Change::Reset) {
-        beginResetModel();
-        m_rowCount = newRows;
-        endResetModel();
-    } else if (newRows > oldRows) {
-        // Entry i is row i + 1, which the view shows as its row i.
-        beginInsertRows({}, entryIndex, entryIndex + newRows - oldRows - 1);
-        m_rowCount = newRows;
-        endInsertRows();
-    } else if (newRows < oldRows) {
-        beginRemoveRows({}, entryIndex, entryIndex + oldRows - newRows - 1);
-        m_rowCount = newRows;
-        endRemoveRows();
-    }
-    if (change != Change::Reset && newRows == oldRows) {
-        // A rewrite, or the only entry appearing in or leaving the blank row.
-        const int row = change == Change::Rewrite ? entryIndex : 0;
-        emit dataChanged(index(row, NameColumn), index(row, PortColumn));
-    }
-
-    if (m_currentRow > m_rowCount - 1) {
-        m_currentRow = m_rowCount - 1;
+    emit stringsChanged(rowCountBefore);
+    if (m_currentRow > rowCount() - 1) {
+        m_currentRow = rowCount() - 1;
         emit currentRowChanged(m_currentRow);
     }
 }
 
 void PrinterPortTable::replaceEntries(const QList<QByteArray> &entries)
 {
+    const QScopedValueRollback<bool> changing(m_changing, true);
+    const int before = rowCount();
+    const int currentBefore = m_currentRow;
+    beginResetModel();
     m_entries = entries;
-    changed(Change::Reset, 0);
-    if (m_currentRow != 1) {
-        m_currentRow = 1;
+    m_currentRow = 0;
+    endResetModel();
+    changed(before);
+    if (currentBefore != m_currentRow)
         emit currentRowChanged(m_currentRow);
-    }
 }
 
 void PrinterPortTable::appendEntry(const QByteArray &entry)
 {
-    m_entries.append(entry);
-    changed(Change::Insert, static_cast<int>(m_entries.size()) - 1);
+    insertEntry(entryCount(), entry);
 }
 
 void PrinterPortTable::insertEntry(int index, const QByteArray &entry)
 {
-    m_entries.insert(index, entry);
-    changed(Change::Insert, index);
+    const QScopedValueRollback<bool> changing(m_changing, true);
+    const int before = rowCount();
+    if (m_entries.isEmpty()) {
+        // The blank row becomes the first entry: no row comes or goes.
+        m_entries.append(entry);
+        emit dataChanged(this->index(0, NameColumn), this->index(0, PortColumn));
+    } else {
+        beginInsertRows({}, index, index);
+        m_entries.insert(index, entry);
+        endInsertRows();
+    }
+    changed(before);
 }
 
 void PrinterPortTable::removeEntry(int index)
 {
-    m_entries.removeAt(index);
-    changed(Change::Remove, index);
+    const QScopedValueRollback<bool> changing(m_changing, true);
+    const int before = rowCount();
+    if (m_entries.size() == 1) {
+        // The last entry leaves the blank row behind.
+        m_entries.clear();
+        emit dataChanged(this->index(0, NameColumn), this->index(0, PortColumn));
+    } else {
+        beginRemoveRows({}, index, index);
+        m_entries.removeAt(index);
+        endRemoveRows();
+    }
+    changed(before);
 }
 
 void PrinterPortTable::rewriteEntry(int index, const QByteArray &entry)
 {
+    const QScopedValueRollback<bool> changing(m_changing, true);
     m_entries[index] = entry;
-    changed(Change::Rewrite, index);
+    emit dataChanged(this->index(index, NameColumn), this->index(index, PortColumn));
+    changed(rowCount());
 }
 
 void PrinterPortTable::addInstalledPrinters(const QList<QByteArray> &printerNames)
@@ -170,12 +162,12 @@ bool PrinterPortTable::currentNameEmpty() const
 
 void PrinterPortTable::setCurrentRow(int row)
 {
-    if (row < 1 || row >= m_rowCount || row == m_currentRow)
+    if (m_changing || row < 0 || row >= rowCount() || row == m_currentRow)
         return;
     // Moving away from a blank entry removes it.
-    const int leaving = m_currentRow - 1;
+    const int leaving = m_currentRow;
     if (leaving < m_entries.size() && isBlankEntry(leaving)) {
-        m_currentRow = row > m_currentRow ? row - 1 : row;
+        m_currentRow = row > leaving ? row - 1 : row;
         removeEntry(leaving);
     } else {
         m_currentRow = row;
@@ -183,35 +175,25 @@ void PrinterPortTable::setCurrentRow(int row)
     emit currentRowChanged(m_currentRow);
 }
 
+// Typing into the blank row of an empty table creates the first entry.
+void PrinterPortTable::writeEntry(int row, const QByteArray &entry)
+{
+    if (m_entries.isEmpty() && row == 0)
+        appendEntry(entry);
+    else if (row >= 0 && row < m_entries.size())
+        rewriteEntry(row, entry);
+}
+
 void PrinterPortTable::setPrinterNameText(int row, const QByteArray &name)
 {
     if (name.contains('='))
         throw VellomarError(Msg::equalsSignInName());
-    if (row < 1)
-        return;
-    if (m_entries.isEmpty() && row == 1) {
-        // Typing into the blank row of an empty table creates the first entry.
-        m_entries.append(makeEntry(name, {}));
-        changed(Change::Insert, 0);
-        return;
-    }
-    if (row > m_entries.size())
-        return;
-    rewriteEntry(row - 1, makeEntry(name, portText(row)));
+    writeEntry(row, makeEntry(name, portText(row)));
 }
 
 void PrinterPortTable::setPortTextAt(int row, const QByteArray &port)
 {
-    if (row < 1)
-        return;
-    if (m_entries.isEmpty() && row == 1) {
-        m_entries.append(makeEntry({}, port));
-        changed(Change::Insert, 0);
-        return;
-    }
-    if (row > m_entries.size())
-        return;
-    rewriteEntry(row - 1, makeEntry(printerName(row), port));
+    writeEntry(row, makeEntry(printerName(row), port));
 }
 
 bool PrinterPortTable::appendBlankRow()
@@ -219,7 +201,7 @@ bool PrinterPortTable::appendBlankRow()
     if (currentNameEmpty())
         return false;
     appendEntry("=");
-    m_currentRow = static_cast<int>(m_entries.size());
+    m_currentRow = entryCount() - 1;
     emit currentRowChanged(m_currentRow);
     return true;
 }
@@ -228,17 +210,17 @@ bool PrinterPortTable::insertBlankRow()
 {
     if (currentNameEmpty())
         return false;
-    insertEntry(m_currentRow - 1, "=");
+    insertEntry(m_currentRow, "=");
     emit currentRowChanged(m_currentRow);
     return true;
 }
 
 bool PrinterPortTable::deleteCurrentEntry()
 {
-    if (m_currentRow < 1 || m_currentRow > m_entries.size())
+    if (m_currentRow < 0 || m_currentRow >= m_entries.size())
         return false;
-    const int index = m_currentRow - 1;
-    if (m_currentRow == m_rowCount - 1 && m_entries.size() > 1) {
+    const int index = m_currentRow;
+    if (m_currentRow == m_entries.size() - 1 && m_entries.size() > 1) {
         --m_currentRow;
         emit currentRowChanged(m_currentRow);
     }
@@ -253,8 +235,7 @@ void PrinterPortTable::removeCurrentRow()
 
 void PrinterPortTable::removeCurrentRowIfBlank()
 {
-    const int index = m_currentRow - 1;
-    if (index < m_entries.size() && isBlankEntry(index))
+    if (m_currentRow < m_entries.size() && isBlankEntry(m_currentRow))
         deleteCurrentEntry();
 }
 
@@ -262,7 +243,9 @@ void PrinterPortTable::removeCurrentRowIfBlank()
 
 int PrinterPortTable::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_rowCount - 1;
+    if (parent.isValid())
+        return 0;
+    return m_entries.isEmpty() ? 1 : entryCount();
 }
 
 int PrinterPortTable::columnCount(const QModelIndex &parent) const
@@ -274,7 +257,7 @@ QVariant PrinterPortTable::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
-    const int row = index.row() + 1;
+    const int row = index.row();
     const QByteArray bytes = index.column() == NameColumn ? printerName(row) : portText(row);
     return QString::fromLocal8Bit(bytes);
 }
@@ -283,7 +266,7 @@ bool PrinterPortTable::setData(const QModelIndex &index, const QVariant &value, 
 {
     if (!index.isValid() || role != Qt::EditRole)
         return false;
-    const int row = index.row() + 1;
+    const int row = index.row();
     const QByteArray bytes = value.toString().toLocal8Bit();
     if (index.column() == NameColumn) {
         if (bytes == printerName(row))
@@ -313,7 +296,7 @@ Qt::ItemFlags PrinterPortTable::flags(const QModelIndex &index) const
 
 QVariant PrinterPortTable::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section > 1)
         return {};
     return QString::fromLatin1(section == NameColumn ? TitleName : TitlePort);
 }

@@ -1,15 +1,17 @@
 #pragma once
-// The operator's table of printer names and ports.
+// The operator's table of printer names and ports, as a Qt model.
 //
 // Entries are lines of 8-bit text, "printer name=port text", kept exactly as
-// they came. The table is read by rows: row 0 is the title row, rows 1..N the
-// entries, and an empty table shows one blank row, so there are always at
-// least two rows. After every change of the entries stringsChanged() is
-// emitted while rowCount() still gives the count of before the change; the
-// count is brought up to date right after it.
+// they came; the settings file holds them one per line. The model's rows are
+// the entries, in two columns (name, port); the column titles are its
+// header. A table without entries shows one blank row, where typing makes
+// the first entry. Exactly one row is current; the window's grid follows it.
 //
-// As a Qt model it shows the rows below the title (the title is the header),
-// in two columns, so a view sits directly on it.
+// After every change of the entries stringsChanged() is emitted with the
+// row count of before the change (the window's buttons are decided on it);
+// a current row that then lies past the last row moves to the last row right
+// after it. The operator's guide counts rows with the title as row 0: see
+// TitledRows.
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -22,6 +24,8 @@ class PrinterPortTable : public QAbstractTableModel
     Q_OBJECT
 public:
     enum Column { NameColumn = 0, PortColumn = 1 };
+    static const char TitleName[];
+    static const char TitlePort[];
 
     explicit PrinterPortTable(QObject *parent = nullptr);
 
@@ -31,8 +35,8 @@ public:
     static QByteArray makeEntry(QByteArrayView printerName, QByteArrayView portText);
     static bool isBlankName(QByteArrayView printerName); // only codes <= 32
 
-    // Reading, by rows (title row 0 included).
-    int rowCount() const { return m_rowCount; }
+    // Reading, by the model's rows; the blank row and rows past the end read
+    // as empty.
     QByteArray printerName(int row) const;
     QByteArray portText(int row) const;
     std::int32_t portValue(int row) const;
@@ -43,7 +47,7 @@ public:
     QByteArray text() const;
 
     // Changes of the entry list; each raises one notification.
-    void replaceEntries(const QList<QByteArray> &entries); // one notification, row 1 current
+    void replaceEntries(const QList<QByteArray> &entries); // first row current
     void appendEntry(const QByteArray &entry);
     void insertEntry(int index, const QByteArray &entry);
     void removeEntry(int index);
@@ -66,7 +70,7 @@ public:
     bool deleteCurrentEntry();
 
     // QAbstractItemModel
-    int rowCount(const QModelIndex &parent) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
@@ -75,16 +79,18 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 signals:
-    void stringsChanged();
+    void stringsChanged(int rowCountBefore);
     void currentRowChanged(int row);
 
 private:
-    enum class Change { Reset, Insert, Remove, Rewrite };
-    void changed(Change change, int entryIndex);
+    void writeEntry(int row, const QByteArray &entry);
+    void changed(int rowCountBefore);
     bool isBlankEntry(int index) const;
     bool currentNameEmpty() const;
 
     QList<QByteArray> m_entries;
-    int m_rowCount = 2;   // rows as last counted, title row included
-    int m_currentRow = 1;
+    int m_currentRow = 0;
+    // Between the start of a change and its notification: a view moving its
+    // own selection as rows come and go is not the operator moving.
+    bool m_changing = false;
 };

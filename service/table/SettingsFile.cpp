@@ -79,8 +79,8 @@ void TableSettings::startUp(PrinterPortTable &table, PrintSpooler &spooler)
             throw;
         }
     }
-    if (PrinterPortTable::isBlankName(table.printerName(table.currentRow()))
-        && table.rowCount() <= 2)
+    // An empty table, or one entry with a blank name.
+    if (table.rowCount() <= 1 && PrinterPortTable::isBlankName(table.printerName(0)))
         table.addInstalledPrinters(spooler.installedPrinters());
 }
 
