@@ -13,6 +13,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j2
 (cd build && ctest --output-on-failure --timeout 900)
 
+# The Debian package: built, checked with lintian, installed with apt-get,
+# exercised (a job, the menu entry, the user unit, the side files) and purged.
+scripts/package-test.sh build-pkg
+
 # The same tests with the sanitizers; valgrind does not run beside them.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLOMAR_SANITIZE=ON
 cmake --build build-asan -j2

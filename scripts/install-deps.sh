@@ -18,6 +18,9 @@ packages=(
     clang libclang-rt-14-dev
     # The window's screenshots, the network check, fonts for the window.
     xvfb xauth iproute2 fontconfig fonts-dejavu-core
+    # The Debian package (scripts/package-test.sh): the icons drawn from the
+    # SVG, dpkg-shlibdeps, and the checks of the package and what it installs.
+    librsvg2-bin dpkg-dev lintian desktop-file-utils systemd man-db file
 )
 
 missing=()
