@@ -29,11 +29,12 @@ readonly PRINTER=vellomar-pkg
 readonly TIMEOUT=30   # seconds for the program to come up, end, or print
 
 # lintian: no error and no warning. These informational tags are kept:
-#   hardening-no-fortify-functions  the program calls none of the C library
-#       functions that _FORTIFY_SOURCE guards (it is built with it all the same);
 #   binary-has-unneeded-section  CPack's strip leaves the .comment section;
 #   package-contains-documentation-outside-usr-share-doc  the help page lies
-#       in the data folder because the window's Help button opens it there.
+#       in the data folder because the window's Help button opens it there;
+#   hardening-no-fortify-functions, should it come back: it means only that
+#       the program calls none of the C library functions _FORTIFY_SOURCE
+#       guards (it is always built with it).
 readonly LINTIAN_FAIL_ON=error,warning
 
 sudo_cmd=()
@@ -305,7 +306,9 @@ started_pids=()
 VELLOMAR_EXPECT_INSTALLED=1 QT_QPA_PLATFORM=offscreen "$build/bin/tst_sidefiles" >"$scratch/sidefiles.out" 2>&1 ||
     { cat "$scratch/sidefiles.out" >&2; fail "tst_sidefiles with the package installed"; }
 grep -q "^SKIP" "$scratch/sidefiles.out" && { cat "$scratch/sidefiles.out" >&2; fail "tst_sidefiles skipped a check"; }
-pass "a program without side files beside it finds them in /usr/share/vellomar"
+# The installed program carries the same lookup, with the folder the package fills.
+grep -qaF /usr/share/vellomar /usr/bin/vellomar || fail "/usr/bin/vellomar does not look in /usr/share/vellomar"
+pass "a program without side files beside it finds them in /usr/share/vellomar, where the installed one looks"
 
 # --- remove -----------------------------------------------------------------
 
