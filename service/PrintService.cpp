@@ -1,12 +1,13 @@
 #include "PrintService.h"
 
+#include "StatusPage.h"
 #include "log/AppException.h"
 #include "log/Log.h"
 #include "log/Messages.h"
+#include "net/ConnectionBytes.h"
 #include "table/TitledRows.h"
 
 #include <algorithm>
-#include "StatusPage.h"
 
 namespace {
 std::int32_t ServiceSerial = 1;
@@ -47,9 +48,11 @@ void PrintService::StartService(const PrinterPortTable &table)
         ServerSocket *socket = srv->socket.get();
         socket->setObjectName(QStringLiteral("VellomarService%1").arg(row + ServiceSerial));
         socket->setPort(port);
-        connect(socket, &ServerSocket::clientConnect, this,
-                &PrintService::WebPrintServerClientConnect);
         srv->printerName = rows.printerName(row);
+        connect(socket, &ServerSocket::clientConnect, this,
+                [this, socket, entry = Entry{port, srv->printerName}](ClientConnection *connection) {
+                    WebPrintServerClientConnect(connection, socket, entry);
+                });
         m_serverList.push_back(std::move(srv));
         try {
             socket->activate();
@@ -77,31 +80,20 @@ bool PrintService::isRunning() const
                        [](const auto &srv) { return srv->socket->isActive(); });
 }
 
-Srv *PrintService::serverHolding(const ClientConnection *connection) const
+// A connection's handlers run only while its listener holds it, so the
+// listener and its row, known here, stay right for all of them.
+void PrintService::WebPrintServerClientConnect(ClientConnection *connection,
+                                               ServerSocket *listener, const Entry &entry)
 {
-    for (const auto &srv : m_serverList) {
-        if (srv->socket->holds(connection))
-            return srv.get();
-    }
-    return nullptr;
+    connect(connection, &ClientConnection::requestArrived, this,
+            [this, entry](ClientConnection *c) { answerRequest(c, entry); });
+    connect(connection, &ClientConnection::jobComplete, this,
+            [this, listener, entry](ClientConnection *c) { completeJob(c, listener, entry); });
 }
 
-PrintService::Entry PrintService::FindEntryForConnection(const ClientConnection *connection) const
-{
-    const Srv *srv = serverHolding(connection);
-    return srv ? Entry{srv->socket->port(), srv->printerName} : Entry{};
-}
-
-void PrintService::WebPrintServerClientConnect(ClientConnection *connection)
-{
-    connect(connection, &ClientConnection::requestArrived, this, &PrintService::answerRequest);
-    connect(connection, &ClientConnection::jobComplete, this, &PrintService::completeJob);
-}
-
-void PrintService::answerRequest(ClientConnection *connection)
+void PrintService::answerRequest(ClientConnection *connection, const Entry &entry)
 {
     Guarded([&] {
-        const Entry entry = FindEntryForConnection(connection);
         // The request's bytes are already in the job, so even a failed send
         // leaves it a request: it is never printed.
         connection->send(StatusPageReply(entry.printerName, entry.port));
@@ -109,13 +101,14 @@ void PrintService::answerRequest(ClientConnection *connection)
     connection->finishReceiving();
 }
 
-void PrintService::completeJob(ClientConnection *connection)
+void PrintService::completeJob(ClientConnection *connection, ServerSocket *listener,
+                               const Entry &entry)
 {
     std::unique_ptr<JobStore> bytes = connection->takeJob();
     if (!bytes)
         return;
     const QByteArray client = connection->peerAddress();
-    if (LooksLikeBrowserRequest(bytes->head(4))) {
+    if (ClassifyConnectionBytes(bytes->head(ClassifiedPrefixLength)) == ConnectionBytes::Request) {
         WriteLog(Msg::getFrom(client), LogFile::Job);
         connection->close();
         return;
@@ -126,13 +119,11 @@ void PrintService::completeJob(ClientConnection *connection)
     job->client = client;
     job->bytes = std::move(bytes);
     job->savePrn = m_savePrn;
+    job->printerName = entry.printerName;
+    job->port = entry.port;
     // The connection stays open until the spooler is done with its job.
-    if (Srv *srv = serverHolding(connection)) {
-        job->printerName = srv->printerName;
-        job->port = srv->socket->port();
-        connection->handOver();
-        m_atSpooler.emplace(job->id, srv->socket->release(connection));
-    }
+    connection->handOver();
+    m_atSpooler.emplace(job->id, listener->release(connection));
     m_spoolerQueue.submit(std::move(job));
 }
 

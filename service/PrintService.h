@@ -50,13 +50,13 @@ public:
     bool isRunning() const;
     const ServerList &serverList() const { return m_serverList; }
 
+    // The row a listener serves, as it stood at the start: what the status
+    // page and the job lines name. A connection learns it at its accept.
     struct Entry
     {
         std::int32_t port = 0;
         QByteArray printerName;
     };
-    // The port and printer of the listener holding the connection, or 0 and "".
-    Entry FindEntryForConnection(const ClientConnection *connection) const;
 
     // Whether each completed job is also copied to "Vellomar.prn".
     void setSavePrn(bool on) { m_savePrn = on; }
@@ -74,12 +74,11 @@ signals:
     void jobCompleted(bool printed);
 
 private:
-    void WebPrintServerClientConnect(ClientConnection *connection);
-    void answerRequest(ClientConnection *connection);
-    void completeJob(ClientConnection *connection);
+    void WebPrintServerClientConnect(ClientConnection *connection, ServerSocket *listener,
+                                     const Entry &entry);
+    void answerRequest(ClientConnection *connection, const Entry &entry);
+    void completeJob(ClientConnection *connection, ServerSocket *listener, const Entry &entry);
     void jobDone(quint64 id, bool printed);
-    // The record whose listener holds the connection, or null.
-    Srv *serverHolding(const ClientConnection *connection) const;
 
     SpoolerQueue m_spoolerQueue;
     ServerList m_serverList;

@@ -17,12 +17,3 @@ QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port);
 
 // The page as browsers accept it: an HTTP/1.0 response with the page as body.
 QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port);
-
-// Bytes that a connection begins with are a browser's request, not print
-// data, when they hold at least 4 bytes and begin with "GET" in capitals.
-// Judged on the first bytes that arrive (for the page) and on the whole job
-// at its end (never printed).
-inline bool LooksLikeBrowserRequest(QByteArrayView bytes)
-{
-    return bytes.size() > 3 && bytes.startsWith("GET");
-}

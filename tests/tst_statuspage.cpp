@@ -1,6 +1,7 @@
 // The page a browser gets on a print port, and the HTTP reply around it.
 
 #include "StatusPage.h"
+#include "net/ConnectionBytes.h"
 #include "log/SystemCodePage.h"
 
 #include <QTest>
@@ -12,6 +13,8 @@ private slots:
     void page_data();
     void page();
     void replyIsAnHttpResponseWithThePageAsBody();
+    void requestOrJob_data();
+    void requestOrJob();
 };
 
 namespace {
@@ -70,6 +73,27 @@ void StatusPageTest::replyIsAnHttpResponseWithThePageAsBody()
     QVERIFY(body.startsWith("<Html><header><meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset + "\"></header>"));
     QVERIFY(body.contains("<b>printer:</b> " + name + "<br><b>port:</b> 9100<hr></Html>"));
     QVERIFY(body.endsWith("</Html>"));
+}
+
+void StatusPageTest::requestOrJob_data()
+{
+    QTest::addColumn<QByteArray>("firstBytes");
+    QTest::addColumn<bool>("request");
+    QTest::newRow("browser") << QByteArray("GET / HTTP/1.1\r\n") << true;
+    QTest::newRow("four bytes") << QByteArray("GETX") << true;
+    QTest::newRow("GET alone is too short") << QByteArray("GET") << false;
+    QTest::newRow("lower case") << QByteArray("get /") << false;
+    QTest::newRow("blank first") << QByteArray(" GET /") << false;
+    QTest::newRow("other method") << QByteArray("POST / HTTP/1.1") << false;
+    QTest::newRow("print data") << QByteArray("\x1b@GET") << false;
+    QTest::newRow("nothing") << QByteArray() << false;
+}
+
+void StatusPageTest::requestOrJob()
+{
+    QFETCH(QByteArray, firstBytes);
+    QFETCH(bool, request);
+    QCOMPARE(ClassifyConnectionBytes(firstBytes) == ConnectionBytes::Request, request);
 }
 
 QTEST_GUILESS_MAIN(StatusPageTest)

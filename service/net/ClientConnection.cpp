@@ -2,7 +2,7 @@
 
 #include "log/AppException.h"
 #include "log/Messages.h"
-#include "StatusPage.h"
+#include "net/ConnectionBytes.h"
 
 #include <QSocketNotifier>
 
@@ -82,7 +82,8 @@ bool ClientConnection::readAvailable(bool stopAtRequest)
             taken += got.count;
             // Only the first bytes of a connection are looked at.
             if (stopAtRequest && first
-                && LooksLikeBrowserRequest(QByteArrayView(room.data, got.count))) {
+                && ClassifyConnectionBytes(QByteArrayView(room.data, got.count))
+                    == ConnectionBytes::Request) {
                 emit requestArrived(this);
                 return false;
             }
