@@ -9,7 +9,10 @@
 #   private-cups.sh env    DIR
 #
 # PRIVATE_CUPS_LOG_LEVEL (default info) and PRIVATE_CUPS_MAX_JOBS (default
-# 500, 0 for no limit) tune the generated cupsd.conf.
+# 500, 0 for no limit) tune the generated cupsd.conf.  PRIVATE_CUPS_RAW_DEFAULT=1
+# gives every printer added the default option raw, so that a client that
+# names no document format (Wine's Windows spooler) has its bytes passed
+# through untyped.
 #
 # `start` and `env` print exactly one line, CUPS_SERVER=DIR/cups.sock, on
 # stdout; everything else goes to stderr, so `eval "$(private-cups.sh start
@@ -315,8 +318,10 @@ add_printer() {
     local out
     # -E after -p enables the queue and makes it accept jobs.  C locale so
     # the expected warning below can be recognised.
+    local -a options=()
+    [[ ${PRIVATE_CUPS_RAW_DEFAULT:-0} == 1 ]] && options=(-o raw-default=true)
     if ! out=$(LC_ALL=C lpadmin -h "$(socket_of "$dir")" -p "$name" -E -v "$uri" \
-        -P "$dir/copy.ppd" 2>&1); then
+        -P "$dir/copy.ppd" "${options[@]}" 2>&1); then
         printf '%s\n' "$out" >&2
         die "could not add printer $name"
     fi

@@ -10,6 +10,10 @@
 
 #include "log/Messages.h"
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <cups/cups.h>
 
 #include <arpa/inet.h>
@@ -18,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -86,6 +91,7 @@ QByteArray jobLine(quint16 port, const QByteArray &printer, qsizetype size)
 
 void obeyFilePermissions()
 {
+#ifndef Q_OS_WIN
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
     if (syscall(SYS_capget, &header, data) != 0)
@@ -97,6 +103,7 @@ void obeyFilePermissions()
         d.inheritable &= ~mask;
     }
     syscall(SYS_capset, &header, data);
+#endif
 }
 
 quint16 freePort()
@@ -118,6 +125,20 @@ QString outputPath(const QByteArray &printer)
     return dir() + QStringLiteral("/out/") + QString::fromLatin1(printer) + QStringLiteral(".prn");
 }
 
+bool waitForOutput(const QByteArray &printer, const QByteArray &expected,
+                   std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!deadline.hasExpired()) {
+        if (readFile(outputPath(printer)) == expected)
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(50);
+    }
+    return readFile(outputPath(printer)) == expected;
+}
+
+#ifndef Q_OS_WIN
 namespace {
 int countJobs(const QByteArray &printer, int which)
 {
@@ -163,6 +184,7 @@ QByteArray spooledJob(int jobId)
 {
     return readFile(dir() + QStringLiteral("/spool/d%1-001").arg(jobId, 5, 10, QLatin1Char('0')));
 }
+#endif
 
 void clearOutput(const QByteArray &printer)
 {
@@ -171,15 +193,42 @@ void clearOutput(const QByteArray &printer)
 
 } // namespace PrivateCups
 
+namespace {
+#ifdef Q_OS_WIN
+using ClientSocket = SOCKET;
+constexpr ClientSocket NoSocket = INVALID_SOCKET;
+constexpr int SendFlags = 0;
+constexpr int ShutWrite = SD_SEND;
+void closeSocket(SOCKET s) { ::closesocket(s); }
+int sendSome(SOCKET s, const char *data, std::size_t n) { return ::send(s, data, static_cast<int>(n), SendFlags); }
+int recvSome(SOCKET s, char *data, std::size_t n) { return ::recv(s, data, static_cast<int>(n), 0); }
+#else
+using ClientSocket = int;
+constexpr ClientSocket NoSocket = -1;
+constexpr int SendFlags = MSG_NOSIGNAL;
+constexpr int ShutWrite = SHUT_WR;
+void closeSocket(int s) { ::close(s); }
+ssize_t sendSome(int s, const char *data, std::size_t n) { return ::send(s, data, n, SendFlags); }
+ssize_t recvSome(int s, char *data, std::size_t n) { return ::recv(s, data, n, 0); }
+#endif
+} // namespace
+
 std::future<QByteArray> sendAsync(quint16 port, QByteArray data, ClientOptions options)
 {
+#ifdef Q_OS_WIN
+    static const bool winsock = [] {
+        WSADATA wsa;
+        return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+    }();
+    Q_UNUSED(winsock);
+#endif
     return std::async(std::launch::async, [port, data = std::move(data), options]() {
         QByteArray reply;
-        const int fd = ::socket(options.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-        if (fd < 0)
+        const ClientSocket fd = ::socket(options.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        if (fd == NoSocket)
             return QByteArray("<no socket>");
         sockaddr_storage addr{};
-        socklen_t len = 0;
+        int len = 0;
         if (options.ipv6) {
             auto *v6 = reinterpret_cast<sockaddr_in6 *>(&addr);
             v6->sin6_family = AF_INET6;
@@ -193,14 +242,14 @@ std::future<QByteArray> sendAsync(quint16 port, QByteArray data, ClientOptions o
             v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             len = sizeof *v4;
         }
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
-            ::close(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), static_cast<socklen_t>(len)) != 0) {
+            closeSocket(fd);
             return QByteArray("<connect failed>");
         }
         std::size_t offset = 0;
         while (offset < static_cast<std::size_t>(data.size())) {
             const std::size_t n = std::min(options.chunkSize, static_cast<std::size_t>(data.size()) - offset);
-            const ssize_t sent = ::send(fd, data.constData() + offset, n, MSG_NOSIGNAL);
+            const auto sent = sendSome(fd, data.constData() + offset, n);
             if (sent <= 0)
                 break;
             offset += static_cast<std::size_t>(sent);
@@ -209,15 +258,15 @@ std::future<QByteArray> sendAsync(quint16 port, QByteArray data, ClientOptions o
         }
         if (options.reset) {
             linger lin{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&lin), sizeof lin);
         } else if (options.waitForReply) {
-            ::shutdown(fd, SHUT_WR);
+            ::shutdown(fd, ShutWrite);
             char buffer[4096];
-            ssize_t got;
-            while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            long long got;
+            while ((got = recvSome(fd, buffer, sizeof buffer)) > 0)
                 reply.append(buffer, got);
         }
-        ::close(fd);
+        closeSocket(fd);
         return reply;
     });
 }

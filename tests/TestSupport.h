@@ -49,6 +49,10 @@ quint16 freePort();
 namespace PrivateCups {
 QString dir();
 QString outputPath(const QByteArray &printer);
+// Waits until the printer's output file holds exactly the expected bytes
+// (each job replaces it); gives whether it did within the time.
+bool waitForOutput(const QByteArray &printer, const QByteArray &expected,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // Waits until the printer has no job left that is not completed or stopped.
 bool waitIdle(const QByteArray &printer, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Number of jobs the scheduler knows for the printer, finished or not.

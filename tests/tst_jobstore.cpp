@@ -10,7 +10,9 @@
 #include <QTest>
 
 #include <csignal>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
+#endif
 
 namespace {
 constexpr qsizetype Threshold = qsizetype(JobStore::SpillThreshold);
@@ -123,6 +125,9 @@ void JobStoreTest::failingWriteEndsTheJobAtOnce()
 
 void JobStoreTest::fullDiskFailsTheJob()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no per-process file size limit to stand in for a full disk");
+#else
     // A file size limit stands in for a full disk: the writes beyond it fail.
     rlimit old{};
     QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
@@ -137,6 +142,7 @@ void JobStoreTest::fullDiskFailsTheJob()
     QCOMPARE(store.size(), std::uint64_t(bytes.size()));
     QVERIFY(store.failed());
     QVERIFY2(!store.failure().isEmpty(), store.failure().constData());
+#endif
 }
 
 QTEST_GUILESS_MAIN(JobStoreTest)

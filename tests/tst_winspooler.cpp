@@ -1,0 +1,249 @@
+// The Windows spooler under test: WinSpooler through the system's winspool
+// (under Wine it prints into the private CUPS that scripts/windows-test.sh
+// starts, each printer writing every job to its file), the spill file of big
+// jobs, and the regional timestamp of the logs. Windows only.
+
+#include "net/JobStore.h"
+#include "net/SpillFile.h"
+#include "spool/PrintRaw.h"
+#include "spool/SystemSpooler.h"
+#include "spool/WinSpooler.h"
+#include "log/RegionalTime.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <windows.h>
+
+namespace {
+const QByteArray PrinterA("vellomar-a");
+const QByteArray PrinterB("vellomar-b");
+
+QByteArray everyByteValue()
+{
+    QByteArray bytes("a\0b\r\nc\n\r", 8);
+    for (int i = 0; i < 4096; ++i)
+        bytes += static_cast<char>(i & 0xFF);
+    return bytes;
+}
+
+QStringList spillFilesInTemp()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("vellomar-job-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+} // namespace
+
+class WinSpoolerTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void printsByteForByte_data();
+    void printsByteForByte();
+    void writesInPiecesThatFitTheLimit();
+    void jobPartlyInAFile();
+    void emptyJobRunsEveryStep();
+    void unknownOrEmptyPrinter_data();
+    void unknownOrEmptyPrinter();
+    void cancelledJobIsNotPrinted();
+    void installedPrinters();
+    void systemSpoolerIsWinSpooler();
+
+    void spillFileIsPrivateAndGoesWithItsHandle();
+    void spillFileReadsAtOffsets();
+
+    void timestampLeavesOutMidnight();
+};
+
+void WinSpoolerTest::initTestCase()
+{
+    if (PrivateCups::dir().isEmpty())
+        QSKIP("VELLOMAR_CUPS_DIR is not set: run through scripts/windows-test.sh");
+}
+
+void WinSpoolerTest::printsByteForByte_data()
+{
+    QTest::addColumn<QByteArray>("job");
+    QTest::newRow("3 bytes") << QByteArray("GET");
+    QTest::newRow("NUL, CR LF and every byte value") << everyByteValue();
+    QTest::newRow("several MiB") << randomBytes(6 * 1024 * 1024 + 7, 7);
+}
+
+void WinSpoolerTest::printsByteForByte()
+{
+    QFETCH(QByteArray, job);
+    ScopedCurrentDirectory cwd;
+    WinSpooler spooler;
+    PrivateCups::clearOutput(PrinterA);
+    QVERIFY(PrintRaw(spooler, PrinterA, job.constData(), static_cast<std::uint64_t>(job.size()), "127.0.0.1"));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, job));
+    QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
+}
+
+void WinSpoolerTest::writesInPiecesThatFitTheLimit()
+{
+    // The count of one WritePrinter is 32 bits wide: a larger block goes in
+    // several calls, in order, each within the limit. A limit of a few KiB
+    // makes that road visible without a 4 GiB job.
+    ScopedCurrentDirectory cwd;
+    WinSpooler spooler(4093);
+    const QByteArray job = randomBytes(256 * 1024 + 11, 3);
+    PrivateCups::clearOutput(PrinterB);
+    QVERIFY(PrintRaw(spooler, PrinterB, job.constData(), static_cast<std::uint64_t>(job.size()), "c"));
+    QVERIFY(PrivateCups::waitForOutput(PrinterB, job));
+    QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
+}
+
+void WinSpoolerTest::jobPartlyInAFile()
+{
+    // Past the spill threshold the job goes on in a temporary file; it is
+    // printed piece by piece from memory and file alike.
+    ScopedCurrentDirectory cwd;
+    const QByteArray job = randomBytes(static_cast<qsizetype>(JobStore::SpillThreshold) + 3 * 1024 * 1024 + 5, 11);
+    JobStore store;
+    for (qsizetype at = 0; at < job.size(); at += 100000)
+        store.append(job.constData() + at, static_cast<std::size_t>(std::min<qsizetype>(100000, job.size() - at)));
+    QVERIFY2(!store.failed(), store.failure().constData());
+    QCOMPARE(store.size(), static_cast<std::uint64_t>(job.size()));
+    QVERIFY(!spillFilesInTemp().isEmpty());
+
+    WinSpooler spooler;
+    PrivateCups::clearOutput(PrinterA);
+    QVERIFY(PrintRaw(spooler, PrinterA, store, "127.0.0.1"));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, job, std::chrono::seconds(60)));
+    QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
+}
+
+void WinSpoolerTest::emptyJobRunsEveryStep()
+{
+    // Every step succeeds and the spooler reports 0 bytes taken.
+    ScopedCurrentDirectory cwd;
+    WinSpooler spooler;
+    QVERIFY(PrintRaw(spooler, PrinterA, nullptr, 0, "127.0.0.1"));
+    QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
+}
+
+void WinSpoolerTest::unknownOrEmptyPrinter_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("unknown") << QByteArray("no-such-printer");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void WinSpoolerTest::unknownOrEmptyPrinter()
+{
+    QFETCH(QByteArray, name);
+    ScopedCurrentDirectory cwd;
+    WinSpooler spooler;
+    QVERIFY(!PrintRaw(spooler, name, "abc", 3, "127.0.0.1"));
+    QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - OpenPrinter=FALSE " + name});
+}
+
+void WinSpoolerTest::cancelledJobIsNotPrinted()
+{
+    ScopedCurrentDirectory cwd;
+    WinSpooler spooler;
+    const QByteArray before("before the cancelled job");
+    QVERIFY(PrintRaw(spooler, PrinterA, before.constData(), static_cast<std::uint64_t>(before.size()), "c"));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, before));
+
+    JobCancel cancel;
+    cancel.cancelNow();
+    QVERIFY(!PrintRaw(spooler, PrinterA, "cancelled", 9, "c", cancel));
+    QCOMPARE(errorLog(), QList<QByteArray>{"c - OpenPrinter=FALSE " + PrinterA});
+    // Nothing new reached the printer.
+    QTest::qWait(1500);
+    QCOMPARE(readFile(PrivateCups::outputPath(PrinterA)), before);
+}
+
+void WinSpoolerTest::installedPrinters()
+{
+    // The scheduler's printers, each under the name that opens it, once.
+    const QList<QByteArray> printers = WinSpooler().installedPrinters();
+    QVERIFY2(printers.contains(PrinterA), printers.join(", ").constData());
+    QVERIFY2(printers.contains(PrinterB), printers.join(", ").constData());
+    QCOMPARE(printers.count(PrinterA), 1);
+    for (const QByteArray &name : printers) {
+        QVERIFY(!name.isEmpty());
+        ScopedCurrentDirectory cwd;
+        WinSpooler spooler;
+        JobCancel cancel;
+        QVERIFY2(spooler.openPrinter(name, cancel) != nullptr, name.constData());
+    }
+}
+
+void WinSpoolerTest::systemSpoolerIsWinSpooler()
+{
+    const std::unique_ptr<PrintSpooler> spooler = CreateSystemSpooler();
+    QVERIFY(dynamic_cast<WinSpooler *>(spooler.get()) != nullptr);
+}
+
+void WinSpoolerTest::spillFileIsPrivateAndGoesWithItsHandle()
+{
+    const QStringList before = spillFilesInTemp();
+    QStringList created;
+    {
+        SpillFile file;
+        QVERIFY2(file.create(), file.error().constData());
+        QVERIFY(file.append("abc", 3));
+        created = spillFilesInTemp();
+        for (const QString &name : before)
+            created.removeAll(name);
+        QCOMPARE(created.size(), 1);
+        // Nobody else can open it while it is in use.
+        QFile other(QDir(QDir::tempPath()).filePath(created.first()));
+        QVERIFY(!other.open(QIODevice::ReadOnly));
+    }
+    QVERIFY(!spillFilesInTemp().contains(created.first()));
+}
+
+void WinSpoolerTest::spillFileReadsAtOffsets()
+{
+    SpillFile file;
+    QVERIFY(file.create());
+    const QByteArray first = randomBytes(300000, 1);
+    const QByteArray second = randomBytes(5000, 2);
+    QVERIFY(file.append(first.constData(), static_cast<std::size_t>(first.size())));
+    char part[100];
+    QVERIFY(file.read(1000, part, sizeof part));
+    QCOMPARE(QByteArray(part, sizeof part), first.mid(1000, 100));
+    // An append after a read still lands at the end.
+    QVERIFY(file.append(second.constData(), static_cast<std::size_t>(second.size())));
+    QByteArray all(first.size() + second.size(), Qt::Uninitialized);
+    QVERIFY(file.read(0, all.data(), static_cast<std::size_t>(all.size())));
+    QCOMPARE(all, first + second);
+    // A read past the end fails.
+    QVERIFY(!file.read(static_cast<std::uint64_t>(all.size()) - 10, part, sizeof part));
+}
+
+void WinSpoolerTest::timestampLeavesOutMidnight()
+{
+    const QDate day(2012, 11, 6);
+    const QByteArray midnight = RegionalTimestamp(QDateTime(day, QTime(0, 0, 0)));
+    const QByteArray withMs = RegionalTimestamp(QDateTime(day, QTime(0, 0, 0, 999)));
+    const QByteArray second = RegionalTimestamp(QDateTime(day, QTime(0, 0, 1)));
+    const QByteArray noon = RegionalTimestamp(QDateTime(day, QTime(12, 0, 0)));
+    const QByteArray evening = RegionalTimestamp(QDateTime(day, QTime(23, 59, 59)));
+
+    // The date alone at midnight, milliseconds or not.
+    QVERIFY(!midnight.isEmpty());
+    QVERIFY2(!midnight.contains(' '), midnight.constData());
+    QCOMPARE(withMs, midnight);
+    // Otherwise the same date, a blank and the time with its seconds.
+    for (const QByteArray &stamp : {second, noon, evening}) {
+        QVERIFY2(stamp.startsWith(midnight + ' '), stamp.constData());
+        QVERIFY2(stamp.size() > midnight.size() + 5, stamp.constData());
+    }
+    QVERIFY2(second.contains(":01"), second.constData());
+    QVERIFY2(evening.contains(":59:59"), evening.constData());
+    QVERIFY(noon != second);
+    // The year, month and day of the date are those given.
+    QVERIFY2(midnight.contains("2012") || midnight.contains("12"), midnight.constData());
+    QVERIFY2(midnight.contains("11") && midnight.contains('6'), midnight.constData());
+}
+
+QTEST_GUILESS_MAIN(WinSpoolerTest)
+#include "tst_winspooler.moc"
