@@ -12,6 +12,8 @@ packages=(
     cups cups-daemon cups-client cups-bsd
     # Real clients of the tests.
     curl python3 chromium
+    # The README's example client.
+    netcat-openbsd
     # The program under memcheck.
     valgrind
     # Fuzzing (scripts/fuzz.sh): clang and its libFuzzer/sanitizer runtime.

@@ -105,6 +105,7 @@ private slots:
     void noServedRow();
     void stopDiscardsConnectionsWithoutHandlers();
     void appSocketClientThroughCups();
+    void readmeExampleClientPrints();
     void browsersSeeThePage();
     void descriptorLimitPausesAccepting();
 };
@@ -699,6 +700,26 @@ void ServiceTest::appSocketClientThroughCups()
     remove.start(QStringLiteral(VELLOMAR_SOURCE_DIR "/scripts/private-cups.sh"),
                  {QStringLiteral("remove"), PrivateCups::dir(), QStringLiteral("relay")});
     remove.waitForFinished(30000);
+}
+
+// The README's example, as an operator types it.
+void ServiceTest::readmeExampleClientPrints()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    ScopedCurrentDirectory files;
+    const QByteArray job = randomBytes(200000, 9);
+    writeFile(QStringLiteral("some-file.prn"), job);
+    PrivateCups::clearOutput(PrinterA);
+    QProcess nc;
+    nc.setStandardInputFile(QStringLiteral("some-file.prn"));
+    nc.start(QStringLiteral("nc"), {QStringLiteral("-q0"), QStringLiteral("127.0.0.1"), QString::number(port)});
+    QVERIFY2(nc.waitForStarted(5000), "nc is missing: scripts/install-deps.sh installs it");
+    QVERIFY(QTest::qWaitFor([&] { return nc.state() == QProcess::NotRunning; }, 30000));
+    QCOMPARE(nc.exitCode(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return f.jobs.count() == 1; }, 60000));
+    QVERIFY(PrivateCups::waitIdle(PrinterA));
+    QVERIFY(readFile(PrivateCups::outputPath(PrinterA)) == job);
 }
 
 void ServiceTest::browsersSeeThePage()

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -105,6 +106,9 @@ private slots:
     void killedInstanceDoesNotBlock();
     void otherUserCannotStopOrReach_data();
     void otherUserCannotStopOrReach();
+    void noPrivateFolderRefusesToStart_data();
+    void noPrivateFolderRefusesToStart();
+    void backgroundStartWithNothingToServeSaysSo();
 };
 
 void StartupTest::startServesAndStopEndsIt_data()
@@ -304,6 +308,65 @@ void StartupTest::otherUserCannotStopOrReach()
     QCOMPARE(jobLog().count(" ------ Stop service ------"), 0);
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*instance));
+}
+
+void StartupTest::noPrivateFolderRefusesToStart_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    // Without XDG_RUNTIME_DIR the instance's folder is vellomar-UID in the
+    // temporary folder; someone may have put something else there first.
+    QTest::newRow("folder open to everyone") << "open folder";
+    QTest::newRow("a file of that name") << "file";
+}
+
+void StartupTest::noPrivateFolderRefusesToStart()
+{
+    QFETCH(QString, inTheWay);
+    Sandbox box;
+    QTemporaryDir temp;
+    const QString folder = temp.filePath(QStringLiteral("vellomar-%1").arg(::getuid()));
+    if (inTheWay == QLatin1String("file")) {
+        writeFile(folder, "x");
+    } else {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+    }
+    QProcessEnvironment env = box.environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(box.cwd.path());
+    p.start(Program, {QStringLiteral("START"), QStringLiteral("HIDE")});
+    QVERIFY(p.waitForFinished(15000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(p.readAllStandardError().contains("Cannot start: the instance lock needs a folder"),
+             "no reason given");
+    // Nothing was served and no lock or socket landed anywhere shared.
+    QVERIFY(!box.listening());
+    const QStringList left = QDir(box.cwd.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, QStringList{QStringLiteral("Vellomar.ini")});
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+}
+
+void StartupTest::backgroundStartWithNothingToServeSaysSo()
+{
+    Sandbox box;
+    QTcpServer other; // holds the table's port
+    QVERIFY(other.listen(QHostAddress::Any, box.port));
+    QProcess instance;
+    instance.setProcessEnvironment(box.environment());
+    instance.setWorkingDirectory(box.cwd.path());
+    instance.start(Program, {QStringLiteral("START"), QStringLiteral("HIDE")});
+    QVERIFY(box.waitInstance());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += instance.readAllStandardError()).contains(
+                                 "No port of the table could be opened; nothing is served"), 10000);
+    QVERIFY(readFile(QStringLiteral("VellomarERR.log")).contains("-Err start printer=vellomar-a on port="));
+    QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
+    // Still the instance: a STOP ends it the ordinary way.
+    QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
+    QVERIFY(finishes(instance));
 }
 
 QTEST_GUILESS_MAIN(StartupTest)
