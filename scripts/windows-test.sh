@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine against a private CUPS scheduler:
+#   1. the cross-built test programs (tst_*.exe of build-win/bin), each with
+#      its output in build-win/wine-test/NAME.log;
+#   2. the package: vellomar-win64.zip unpacked into an empty folder, started
+#      with START HIDE and a one-row table, jobs sent to its port from Linux
+#      must arrive in CUPS byte for byte, a second start must leave it
+#      running, and a start with STOP must end it.
+#
+#   scripts/windows-test.sh [BUILD_DIR]     (default build-win)
+#
+# Build first with scripts/windows-build.sh --tests. Wine's Windows spooler
+# prints into CUPS; the scheduler's printers get the raw default, without
+# which Wine's jobs would be typed by content and could be refused.
+# Exits 0 when everything passed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build-win}" && pwd)
+qt=${VELLOMAR_QT_MINGW:-$root/.cache/qt6-mingw64}
+work=$build/wine-test
+cups=$build/wine-cups
+printers=(vellomar-a vellomar-b vellomar-c)
+tests=(winspooler logs statuspage jobstore)
+
+say() { printf 'windows-test: %s\n' "$*" >&2; }
+die() { say "error: $*"; exit 1; }
+
+for tool in wine wineserver wineboot cupsd python3 unzip; do
+    command -v "$tool" >/dev/null || die "$tool missing (scripts/install-deps.sh installs it)"
+done
+[[ -f $build/vellomar-win64.zip ]] || die "no $build/vellomar-win64.zip: run scripts/windows-build.sh --tests"
+for t in "${tests[@]}"; do
+    [[ -f $build/bin/tst_$t.exe ]] || die "no $build/bin/tst_$t.exe: run scripts/windows-build.sh --tests"
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+
+# --- the scheduler and Wine ----------------------------------------------------
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+    set +e
+    [[ -n ${instance:-} ]] && kill "$instance" 2>/dev/null
+    wineserver -k 2>/dev/null
+    "$root/scripts/private-cups.sh" stop "$cups" 2>/dev/null
+}
+trap cleanup EXIT
+
+# A scheduler of this run alone: no jobs of an earlier run in its history.
+"$root/scripts/private-cups.sh" stop "$cups" >/dev/null 2>&1 || true
+rm -rf "$cups"
+export PRIVATE_CUPS_RAW_DEFAULT=1
+export "$("$root/scripts/private-cups.sh" start "$cups" "${printers[@]}" 2>"$work/cups.log")"
+# Windows paths of the folders the programs need: the Unix root is drive Z:.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+export VELLOMAR_CUPS_DIR=Z:$cups
+export WINEPATH="$(winpath "$qt/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
+# Wine hands no QT_ variables to Windows programs; WINEQT_ ones arrive as QT_.
+export WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_QPA_PLATFORM=offscreen
+export WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
+
+started=$SECONDS
+# Wine's helpers inherit the caller's output: every Wine program's output
+# goes to a file, never to a pipe.
+# One server for all the runs below, kept alive between them (-p) and ended
+# by cleanup; started before anything else so that it is this one.
+mkdir -p "$WINEPREFIX"
+wineserver -p >"$work/wineserver.log" 2>&1
+wineboot -i >"$work/wineboot.log" 2>&1
+# The user's regional settings: short date MM/dd/yy, time HH:mm:ss. The
+# logs' tests expect exactly these, which shows that the program follows the
+# user's settings rather than the locale's defaults.
+wine reg add 'HKCU\Control Panel\International' /v sShortDate /d MM/dd/yy /f >>"$work/wineboot.log" 2>&1
+wine reg add 'HKCU\Control Panel\International' /v sTimeFormat /d HH:mm:ss /f >>"$work/wineboot.log" 2>&1
+say "Wine prefix ready after $((SECONDS - started)) s"
+
+# --- the test programs -----------------------------------------------------------
+failed=()
+for t in "${tests[@]}"; do
+    rc=0
+    timeout 600 wine "$build/bin/tst_$t.exe" >"$work/$t.log" 2>&1 || rc=$?
+    totals=$(grep -a '^Totals:' "$work/$t.log" | tail -1 | tr -d '\r')
+    say "tst_$t: ${totals:-no totals} (exit $rc)"
+    grep -a -E '^(FAIL!|SKIP) ' -A2 "$work/$t.log" | tr -d '\r' | sed 's/^/    /' >&2 || true
+    ((rc == 0)) && [[ -n $totals ]] || failed+=("tst_$t")
+done
+
+# --- the package, end to end -------------------------------------------------------
+e2e() {
+    local app=$work/app dir port out=$cups/out/vellomar-c.prn
+    mkdir -p "$app"
+    (cd "$app" && unzip -q "$build/vellomar-win64.zip")
+    dir=$app/vellomar
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    printf 'vellomar-c=%s\r\n' "$port" >"$dir/Vellomar.ini"
+
+    cd "$dir"
+    wine vellomar.exe START HIDE >"$work/vellomar.log" 2>&1 &
+    instance=$!
+    local deadline=$((SECONDS + 60))
+    # Listening is looked up, not probed: a connection would be a job.
+    until [[ -n $(ss -ltnH "sport = :$port") ]]; do
+        kill -0 "$instance" 2>/dev/null || { say "vellomar.exe ended before it listened"; return 1; }
+        ((SECONDS < deadline)) || { say "vellomar.exe did not listen on $port within 60 s"; return 1; }
+        sleep 0.5
+    done
+    say "vellomar.exe START HIDE listens on $port"
+
+    # Jobs from Linux: every byte value, then one past the spill threshold
+    # that goes on in a temporary file; each must reach CUPS unchanged.
+    python3 - "$port" "$out" "$work" <<'PY' || return 1
+import os, random, socket, sys, time
+port, out, work = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+rng = random.Random(5)
+jobs = [bytes(range(256)) * 64 + b"\x00\r\n\x1b@" + rng.randbytes(300000),
+        rng.randbytes(12 * 1024 * 1024 + 3)]
+for i, job in enumerate(jobs):
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(job)
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        try:
+            if open(out, "rb").read() == job:
+                break
+        except OSError:
+            pass
+        time.sleep(0.2)
+    else:
+        print(f"windows-test: job {i} ({len(job)} bytes) did not arrive in CUPS unchanged", file=sys.stderr)
+        sys.exit(1)
+    print(f"windows-test: job {i}: {len(job)} bytes arrived in CUPS byte for byte", file=sys.stderr)
+# A browser's request is answered with the status page.
+with socket.create_connection(("127.0.0.1", port)) as s:
+    s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+    s.shutdown(socket.SHUT_WR)
+    reply = b""
+    while chunk := s.recv(4096):
+        reply += chunk
+if b"vellomar-c" not in reply or str(port).encode() not in reply:
+    print(f"windows-test: status page without printer and port: {reply!r}", file=sys.stderr)
+    sys.exit(1)
+print("windows-test: the status page names the printer and the port", file=sys.stderr)
+PY
+
+    # CUPS took both jobs as completed, with nothing refused or left waiting.
+    local done
+    done=$(LC_ALL=C lpstat -W completed -o vellomar-c | wc -l)
+    [[ $done == 2 ]] || { say "CUPS lists $done completed jobs for vellomar-c, not 2"; return 1; }
+    [[ -z $(LC_ALL=C lpstat -o vellomar-c) ]] || { say "jobs left waiting in CUPS"; return 1; }
+
+    # A second start without STOP ends at once and leaves the instance running.
+    timeout 60 wine vellomar.exe >"$work/second.log" 2>&1 || { say "a second start did not end"; return 1; }
+    kill -0 "$instance" 2>/dev/null || { say "a second start ended the instance"; return 1; }
+
+    # STOP ends it the ordinary way: the service stopped, the table saved.
+    timeout 60 wine vellomar.exe STOP >"$work/stop.log" 2>&1 || { say "the start with STOP did not end"; return 1; }
+    deadline=$((SECONDS + 30))
+    while kill -0 "$instance" 2>/dev/null; do
+        ((SECONDS < deadline)) || { say "vellomar.exe still runs 30 s after STOP"; return 1; }
+        sleep 0.2
+    done
+    instance=
+    grep -a -q -- '- ------ Stop service ------' VellomarJob.log || { say "no stop line in the job log"; return 1; }
+    [[ $(grep -a -c 'PrintRezult=1' VellomarJob.log) == 2 ]] || { say "the job log does not hold two printed jobs"; return 1; }
+    [[ ! -s VellomarERR.log ]] || { say "error log: $(cat VellomarERR.log)"; return 1; }
+    [[ $(cat Vellomar.ini) == $(printf 'vellomar-c=%s\r' "$port") ]] || { say "table not saved as it was"; return 1; }
+    say "vellomar.exe STOP ended the instance; job log and table as expected"
+}
+if (e2e); then
+    say "package end to end: passed"
+else
+    failed+=("package end to end")
+    say "logs in $work"
+fi
+instance=
+
+say "Wine stage took $((SECONDS - started)) s"
+if ((${#failed[@]})); then
+    say "FAILED: ${failed[*]}"
+    exit 1
+fi
+say "all passed"
