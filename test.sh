@@ -37,3 +37,15 @@ cmake --build build-tsan -j2 --target tst_service tst_faults tst_printraw vellom
 # short bounded run of each harness.
 scripts/fuzz.sh --regress
 scripts/fuzz.sh 20
+
+# The Windows build, cross-built with mingw-w64 and run under Wine, whose
+# Windows spooler prints into a private CUPS: the test programs and the zip
+# package end to end. Needs Qt built for Windows, in $VELLOMAR_QT_MINGW or in
+# .cache/qt6-mingw64 (scripts/windows-toolchain.sh makes it in about an hour).
+has_windows_qt() { [[ -n ${1:-} && -f $1/lib/cmake/Qt6/Qt6Config.cmake ]]; }
+if has_windows_qt "${VELLOMAR_QT_MINGW:-}" || has_windows_qt .cache/qt6-mingw64; then
+    scripts/windows-build.sh --tests
+    scripts/windows-test.sh build-win
+else
+    echo "test.sh: Windows stage SKIPPED: no Qt for Windows (set VELLOMAR_QT_MINGW or run scripts/windows-toolchain.sh)"
+fi

@@ -23,6 +23,10 @@ packages=(
     # The Debian package (scripts/package-test.sh): the icons drawn from the
     # SVG, dpkg-shlibdeps, and the checks of the package and what it installs.
     librsvg2-bin dpkg-dev lintian desktop-file-utils systemd man-db file
+    # The Windows build (scripts/windows-build.sh, windows-test.sh): the
+    # mingw-w64 cross compilers with posix threads, Wine to run the result,
+    # ninja, and zip for the package.
+    mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 ninja-build zip unzip
 )
 
 missing=()

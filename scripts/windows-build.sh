@@ -46,14 +46,7 @@ if ! has_qt "$qt"; then
         echo "  or build one with scripts/windows-toolchain.sh (about an hour)" >&2
         exit 3
     fi
-    echo "windows-build: unpacking $archive into .cache" >&2
-    mkdir -p "$root/.cache"
-    rm -rf "$cache" "$cache.part"
-    mkdir -p "$cache.part"
-    tar -C "$cache.part" -xJf "$archive"
-    # The archive holds one folder, qt6-mingw64.
-    mv "$cache.part/qt6-mingw64" "$cache"
-    rm -rf "$cache.part"
+    "$root/scripts/windows-toolchain.sh" --unpack "$archive" >/dev/null
 fi
 qt=$(cd "$qt" && pwd)
 export VELLOMAR_QT_MINGW=$qt
