@@ -57,12 +57,6 @@ void ServerSocket::deactivate()
         connection->discard();
 }
 
-bool ServerSocket::holds(const ClientConnection *connection) const
-{
-    return std::any_of(m_connections.begin(), m_connections.end(),
-                       [connection](const ConnectionPtr &c) { return c.get() == connection; });
-}
-
 ConnectionPtr ServerSocket::release(ClientConnection *connection)
 {
     const auto it = std::find_if(m_connections.begin(), m_connections.end(),

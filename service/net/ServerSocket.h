@@ -38,7 +38,6 @@ public:
     void deactivate();
     bool isActive() const { return m_socket.isValid(); }
 
-    bool holds(const ClientConnection *connection) const;
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
     // Hands a connection on to a new owner; the listener forgets it.
     ConnectionPtr release(ClientConnection *connection);
