@@ -20,7 +20,7 @@ qt=${VELLOMAR_QT_MINGW:-$root/.cache/qt6-mingw64}
 work=$build/wine-test
 cups=$build/wine-cups
 printers=(vellomar-a vellomar-b vellomar-c)
-tests=(winspooler logs statuspage jobstore)
+tests=(winspooler winservice logs statuspage jobstore)
 
 say() { printf 'windows-test: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }

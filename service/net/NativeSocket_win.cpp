@@ -134,8 +134,11 @@ Accepted accept(Descriptor listener)
         return result;
     }
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    // The accepted socket takes over the listener's event selection and with
-    // it the non-blocking mode; asked again for clarity.
+    // The accepted socket takes over the listener's event selection: its
+    // events would reach the event loop before the connection's own notifier
+    // exists, and be dropped there. Cleared here; the notifier's selection
+    // then reports what has happened so far.
+    ::WSAAsyncSelect(s, nullptr, 0, 0);
     setNonBlocking(s);
     tcp_keepalive keepAlive{1, KeepAliveIdleMs, KeepAliveIntervalMs};
     DWORD returned = 0;

@@ -1,0 +1,217 @@
+// The service on Windows: listeners and connections over Winsock, jobs
+// through WinSpooler into the printers of the private CUPS that
+// scripts/windows-test.sh starts (under Wine), status pages, resets, IPv6
+// and a port held elsewhere. Windows only.
+
+#include "PrintService.h"
+#include "spool/WinSpooler.h"
+#include "table/PrinterPortTable.h"
+#include "TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QLibrary>
+#include <QTest>
+
+namespace {
+const QByteArray PrinterA = "vellomar-a";
+const QByteArray PrinterB = "vellomar-b";
+
+bool runsUnderWine()
+{
+    // Wine's ntdll says which Wine it is; Windows' has no such entry.
+    return QLibrary(QStringLiteral("ntdll")).resolve("wine_get_version") != nullptr;
+}
+
+QByteArray entry(const QByteArray &printer, quint16 port)
+{
+    return printer + '=' + QByteArray::number(port);
+}
+
+// A running service over a table, in a private current directory.
+struct Fixture
+{
+    ScopedCurrentDirectory cwd;
+    WinSpooler spooler;
+    PrinterPortTable table;
+    PrintService service{spooler};
+    QSignalSpy jobs{&service, &PrintService::jobCompleted};
+
+    explicit Fixture(const QList<QByteArray> &entries)
+    {
+        table.replaceEntries(entries);
+        service.StartService(table);
+    }
+    ~Fixture() { service.StopService(); }
+
+    bool waitJobs(int n) { return QTest::qWaitFor([&] { return jobs.count() >= n; }, 120000); }
+};
+} // namespace
+
+class WinServiceTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void printsJobs_data();
+    void printsJobs();
+    void requestAnsweredWithPage();
+    void clientResetAtOnce();
+    void clientResetMidJob();
+    void ipv6Clients();
+    void portHeldElsewhere();
+    void servicePortCannotBeTaken();
+};
+
+void WinServiceTest::initTestCase()
+{
+    if (PrivateCups::dir().isEmpty())
+        QSKIP("VELLOMAR_CUPS_DIR is not set: run through scripts/windows-test.sh");
+}
+
+void WinServiceTest::printsJobs_data()
+{
+    QTest::addColumn<QByteArray>("job");
+    QTest::addColumn<int>("chunk");
+    QTest::newRow("one chunk") << QByteArray("\x1b@Hello\r\n\x0c", 10) << 64 * 1024;
+    QTest::newRow("every byte value, a byte at a time") << randomBytes(700, 1) << 1;
+    QTest::newRow("3 MiB in 64 KiB chunks") << randomBytes(3 * 1024 * 1024 + 1, 2) << 64 * 1024;
+    QTest::newRow("past the spill threshold") << randomBytes(9 * 1024 * 1024 + 5, 3) << 256 * 1024;
+}
+
+void WinServiceTest::printsJobs()
+{
+    QFETCH(QByteArray, job);
+    QFETCH(int, chunk);
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    QVERIFY(f.service.isRunning());
+    PrivateCups::clearOutput(PrinterA);
+    ClientOptions options;
+    options.chunkSize = static_cast<std::size_t>(chunk);
+    auto client = sendAsync(port, job, options);
+    QCOMPARE(await(client), QByteArray());
+    QVERIFY(f.waitJobs(1));
+    QCOMPARE(f.jobs.first().first().toBool(), true);
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, job, std::chrono::seconds(60)));
+    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", jobLine(port, PrinterA, job.size()),
+                                          "Client=127.0.0.1, PrintRezult=1"}));
+    QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
+}
+
+void WinServiceTest::requestAnsweredWithPage()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    const QByteArray before("the last job before the request");
+    auto job = sendAsync(port, before);
+    await(job);
+    QVERIFY(f.waitJobs(1));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, before));
+
+    ClientOptions options;
+    options.waitForReply = true;
+    auto client = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", options);
+    const QByteArray reply = await(client);
+    QVERIFY2(reply.contains("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port) + "<hr></Html>"),
+             reply.constData());
+    QTRY_COMPARE(jobLog().last(), QByteArray("GET from 127.0.0.1"));
+    // A request is not printed.
+    QTest::qWait(1000);
+    QCOMPARE(f.jobs.count(), 1);
+    QCOMPARE(readFile(PrivateCups::outputPath(PrinterA)), before);
+}
+
+void WinServiceTest::clientResetAtOnce()
+{
+    if (runsUnderWine())
+        QSKIP("Wine's accept() drops a connection that the client reset before it was accepted "
+              "(it cannot read the peer's address any more), so no job comes of it");
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    ClientOptions reset;
+    reset.reset = true;
+    auto client = sendAsync(port, randomBytes(50000, 6), reset);
+    await(client);
+    // Whatever arrived before the reset is handled as a job of its own.
+    QVERIFY(f.waitJobs(1));
+}
+
+void WinServiceTest::clientResetMidJob()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    // The reset comes once the connection has been taken and read from.
+    ClientOptions reset;
+    reset.reset = true;
+    reset.pauseBetweenChunks = std::chrono::milliseconds(700);
+    auto client = sendAsync(port, randomBytes(50000, 6), reset);
+    await(client);
+    // Whatever arrived before the reset is handled as a job of its own.
+    QVERIFY(f.waitJobs(1));
+
+    // The service goes on serving.
+    auto next = sendAsync(port, "next job");
+    await(next);
+    QVERIFY(f.waitJobs(2));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, "next job"));
+}
+
+void WinServiceTest::ipv6Clients()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    ClientOptions v6;
+    v6.ipv6 = true;
+    auto job = sendAsync(port, "over IPv6", v6);
+    const QByteArray sent = await(job);
+    if (sent == "<connect failed>" || sent == "<no socket>")
+        QSKIP("no IPv6 loopback under this Wine");
+    QVERIFY(f.waitJobs(1));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, "over IPv6"));
+    // An IPv4 client of the same dual-stack listener keeps its plain address.
+    auto v4 = sendAsync(port, "over IPv4");
+    await(v4);
+    QVERIFY(f.waitJobs(2));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, "over IPv4"));
+    const QByteArray portText = QByteArray::number(port);
+    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{"Client: ::1, Service: " + portText + ",  Printer: vellomar-a, JobSize: 9",
+                                                 "Client=::1, PrintRezult=1", jobLine(port, PrinterA, 9),
+                                                 "Client=127.0.0.1, PrintRezult=1"}));
+}
+
+void WinServiceTest::portHeldElsewhere()
+{
+    // A port another socket listens on is logged; the other rows serve.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    const quint16 busy = holder.serverPort();
+    const quint16 port = freePort();
+    Fixture f({"Busy=" + QByteArray::number(busy), entry(PrinterB, port)});
+    QCOMPARE(errorLog(), QList<QByteArray>{"Err start printer=Busy on port=" + QByteArray::number(busy)});
+    QVERIFY(f.service.serverList().at(1)->socket->isActive());
+    auto client = sendAsync(port, "to b");
+    await(client);
+    QVERIFY(f.waitJobs(1));
+    QVERIFY(PrivateCups::waitForOutput(PrinterB, "to b"));
+}
+
+void WinServiceTest::servicePortCannotBeTaken()
+{
+    // The listeners hold their ports for their own use: another socket can
+    // bind there neither for both families nor for IPv4 alone.
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    QVERIFY(f.service.isRunning());
+    QTcpServer both;
+    QVERIFY(!both.listen(QHostAddress::Any, port));
+    QTcpServer v4;
+    QVERIFY(!v4.listen(QHostAddress::AnyIPv4, port));
+    auto client = sendAsync(port, "still ours");
+    await(client);
+    QVERIFY(f.waitJobs(1));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, "still ours"));
+}
+
+QTEST_GUILESS_MAIN(WinServiceTest)
+#include "tst_winservice.moc"
