@@ -20,7 +20,7 @@ qt=${VELLOMAR_QT_MINGW:-$root/.cache/qt6-mingw64}
 work=$build/wine-test
 cups=$build/wine-cups
 printers=(vellomar-a vellomar-b vellomar-c)
-tests=(winspooler winservice logs statuspage jobstore)
+tests=(winspooler winservice winstartup logs statuspage jobstore)
 
 say() { printf 'windows-test: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
@@ -59,6 +59,8 @@ export WINEPATH="$(winpath "$qt/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/
 # Wine hands no QT_ variables to Windows programs; WINEQT_ ones arrive as QT_.
 export WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_QPA_PLATFORM=offscreen
 export WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
+# The program started by the start-up tests finds its platform plugin here.
+export WINEQT_PLUGIN_PATH=Z:$qt/plugins
 
 started=$SECONDS
 # Wine's helpers inherit the caller's output: every Wine program's output

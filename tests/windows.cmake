@@ -17,7 +17,8 @@ target_compile_definitions(vellomar_testsupport PUBLIC
     VELLOMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELLOMAR_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
-foreach(name winspooler winservice logs statuspage jobstore)
+foreach(name winspooler winservice winstartup logs statuspage jobstore)
   add_executable(tst_${name} tst_${name}.cpp)
   target_link_libraries(tst_${name} PRIVATE vellomar_testsupport)
 endforeach()
+add_dependencies(tst_winstartup vellomar)

@@ -1,0 +1,177 @@
+// The program as a whole on Windows (under Wine): START, HIDE and STOP, one
+// instance per executable name, and an instance killed without notice not
+// blocking the next start. The packaged executable's neighbours are not
+// needed: the Qt DLLs and plugins come from the paths scripts/windows-test.sh
+// gives. Windows only.
+
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+QString program(const QString &name = QStringLiteral("vellomar.exe"))
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+// A folder of the program's own with a one-row table on a free port.
+struct Sandbox
+{
+    ScopedCurrentDirectory cwd;
+    quint16 port = freePort();
+
+    Sandbox() { writeFile(QStringLiteral("Vellomar.ini"), "vellomar-a=" + QByteArray::number(port) + "\r\n"); }
+
+    std::unique_ptr<QProcess> start(const QStringList &args, const QString &exe = program()) const
+    {
+        auto p = std::make_unique<QProcess>();
+        p->setWorkingDirectory(cwd.path());
+        p->setProcessChannelMode(QProcess::ForwardedChannels);
+        p->start(exe, args);
+        p->waitForStarted(15000);
+        return p;
+    }
+
+    // Runs the program to its end: its exit code, -1 when it hangs.
+    int run(const QStringList &args, const QString &exe = program()) const
+    {
+        auto p = start(args, exe);
+        if (!p->waitForFinished(30000)) {
+            p->kill();
+            p->waitForFinished();
+            return -1;
+        }
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
+    }
+
+    // Whether something holds the port, found without connecting (a
+    // connection would be a job).
+    static bool held(quint16 port)
+    {
+        QTcpServer probe;
+        return !probe.listen(QHostAddress::AnyIPv4, port);
+    }
+    bool listening() const { return held(port); }
+    bool waitListening() const { return QTest::qWaitFor([&] { return listening(); }, 30000); }
+};
+
+bool finishes(QProcess &p, int ms = 30000)
+{
+    return p.waitForFinished(ms) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+} // namespace
+
+class WinStartupTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void startServesAndStopEndsIt_data();
+    void startServesAndStopEndsIt();
+    void stopWithoutInstanceDoesNothing();
+    void secondStartLeavesFirstUntouched();
+    void renamedCopyIsSeparate();
+    void killedInstanceDoesNotBlock();
+};
+
+void WinStartupTest::initTestCase()
+{
+    if (!QFile::exists(program()))
+        QSKIP("vellomar.exe is not beside the test");
+}
+
+void WinStartupTest::startServesAndStopEndsIt_data()
+{
+    QTest::addColumn<QString>("stopWord");
+    QTest::newRow("STOP") << QStringLiteral("STOP");
+    QTest::newRow("lower case, slash") << QStringLiteral("/stop");
+}
+
+void WinStartupTest::startServesAndStopEndsIt()
+{
+    QFETCH(QString, stopWord);
+    Sandbox box;
+    auto instance = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
+    QVERIFY(box.waitListening());
+    QCOMPARE(instance->state(), QProcess::Running);
+    QCOMPARE(jobLog(), QList<QByteArray>{" ------ Start service ------ "});
+
+    QCOMPARE(box.run({stopWord}), 0);
+    // The answer comes once the instance has saved and stopped.
+    QVERIFY(finishes(*instance));
+    QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
+    QVERIFY(!box.listening());
+    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), "vellomar-a=" + QByteArray::number(box.port) + "\r\n");
+}
+
+void WinStartupTest::stopWithoutInstanceDoesNothing()
+{
+    Sandbox box;
+    QFile::remove(QStringLiteral("Vellomar.ini"));
+    QCOMPARE(box.run({QStringLiteral("STOP"), QStringLiteral("START")}), 0);
+    // Nothing started, nothing written.
+    QVERIFY(QDir().entryList(QDir::Files).isEmpty());
+}
+
+void WinStartupTest::secondStartLeavesFirstUntouched()
+{
+    Sandbox box;
+    auto first = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
+    QVERIFY(box.waitListening());
+    QCOMPARE(box.run({QStringLiteral("START"), QStringLiteral("HIDE")}), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY(box.listening());
+    QCOMPARE(jobLog().size(), 1);
+    QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
+    QVERIFY(finishes(*first));
+}
+
+void WinStartupTest::renamedCopyIsSeparate()
+{
+    // A copy under another file name is an instance of its own.
+    Sandbox box;
+    const QString copy = program(QStringLiteral("vellomar-copy.exe"));
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(program(), copy));
+    auto original = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
+    QVERIFY(box.waitListening());
+
+    Sandbox other;
+    auto second = other.start({QStringLiteral("START"), QStringLiteral("HIDE")}, copy);
+    QVERIFY(other.waitListening());
+    // STOP through the copy ends the copy alone.
+    QCOMPARE(other.run({QStringLiteral("STOP")}, copy), 0);
+    QVERIFY(finishes(*second));
+    QCOMPARE(original->state(), QProcess::Running);
+    QVERIFY(box.listening());
+    QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
+    QVERIFY(finishes(*original));
+    QFile::remove(copy);
+}
+
+void WinStartupTest::killedInstanceDoesNotBlock()
+{
+    // The instance's lock goes with its process, however it ends.
+    Sandbox box;
+    auto instance = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
+    QVERIFY(box.waitListening());
+    instance->kill();
+    QVERIFY(instance->waitForFinished(15000));
+    QVERIFY(QTest::qWaitFor([&] { return !box.listening(); }, 15000));
+
+    auto next = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
+    QVERIFY(box.waitListening());
+    QCOMPARE(next->state(), QProcess::Running);
+    QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
+    QVERIFY(finishes(*next));
+}
+
+QTEST_GUILESS_MAIN(WinStartupTest)
+#include "tst_winstartup.moc"
