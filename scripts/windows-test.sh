@@ -177,6 +177,61 @@ else
 fi
 instance=
 
+# --- the package on its desktop platform -------------------------------------------
+# The same unpacked folder once more with the platform plugin it ships for the
+# Windows desktop, which needs a display: Wine draws on a virtual X server.
+# Wine's server is started anew for it (one server serves one display).
+desktop() {
+    local dir=$work/app/vellomar port out=$cups/out/vellomar-b.prn
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    printf 'vellomar-b=%s\r\n' "$port" >"$dir/Vellomar.ini"
+    rm -f "$dir/VellomarJob.log"
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    (cd "$dir" && env -u WINEQT_QPA_PLATFORM timeout 120 xvfb-run -a bash -s -- "$port" "$out" "$work" <<'DESKTOP'
+set -u
+port=$1 out=$2 work=$3
+wineserver -p >>"$work/wineserver.log" 2>&1
+wine vellomar.exe START HIDE >"$work/desktop.log" 2>&1 &
+instance=$!
+for _ in $(seq 120); do [[ -n $(ss -ltnH "sport = :$port") ]] && break; sleep 0.5; done
+python3 - "$port" "$out" <<'PY'
+import socket, sys, time
+job = bytes(range(256)) * 16 + b"on the desktop platform"
+with socket.create_connection(("127.0.0.1", int(sys.argv[1]))) as s:
+    s.sendall(job)
+deadline = time.time() + 60
+while time.time() < deadline:
+    try:
+        if open(sys.argv[2], "rb").read() == job:
+            sys.exit(0)
+    except OSError:
+        pass
+    time.sleep(0.2)
+sys.exit(1)
+PY
+printed=$?
+timeout 60 wine vellomar.exe STOP >"$work/desktop-stop.log" 2>&1
+for _ in $(seq 60); do kill -0 "$instance" 2>/dev/null || break; sleep 0.5; done
+ended=0
+kill -0 "$instance" 2>/dev/null && { ended=1; kill "$instance"; }
+wineserver -k
+exit $((printed * 2 + ended))
+DESKTOP
+    ) || { say "desktop platform: job printed and STOP obeyed? exit $? (2: job, 1: STOP)"; return 1; }
+    grep -a -q -- '- ------ Stop service ------' "$dir/VellomarJob.log" || { say "desktop platform: no stop line"; return 1; }
+    say "the windows platform plugin (on a virtual X server): a job byte for byte, STOP ends it"
+}
+if command -v xvfb-run >/dev/null; then
+    if desktop; then
+        say "package on the desktop platform: passed"
+    else
+        failed+=("package on the desktop platform")
+    fi
+else
+    say "package on the desktop platform: SKIPPED (no xvfb-run for Wine's display)"
+fi
+
 say "Wine stage took $((SECONDS - started)) s"
 if ((${#failed[@]})); then
     say "FAILED: ${failed[*]}"
