@@ -38,6 +38,9 @@ mkdir -p "$work"
 
 # --- the scheduler and Wine ----------------------------------------------------
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
+# No .NET or HTML engine in the prefix: nothing here uses them, and their
+# installers would look for packages that are not there.
+export WINEDLLOVERRIDES='mscoree,mshtml='
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
     set +e
