@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLibrary>
 #include <QTcpServer>
 #include <QRandomGenerator>
 #include <QThread>
@@ -104,6 +105,13 @@ void obeyFilePermissions()
     }
     syscall(SYS_capset, &header, data);
 #endif
+}
+
+bool runsUnderWine()
+{
+    // Wine's ntdll says which Wine it is; Windows' has no such entry, and
+    // other systems have no ntdll at all.
+    return QLibrary(QStringLiteral("ntdll")).resolve("wine_get_version") != nullptr;
 }
 
 quint16 freePort()

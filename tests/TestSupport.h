@@ -42,6 +42,9 @@ QByteArray jobLine(quint16 port, const QByteArray &printer, qsizetype size);
 // Lets file permissions apply to this process even when it runs as root.
 void obeyFilePermissions();
 
+// Whether the test runs on Wine rather than on Windows (false elsewhere).
+bool runsUnderWine();
+
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 quint16 freePort();
 

@@ -10,18 +10,11 @@
 
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QLibrary>
 #include <QTest>
 
 namespace {
 const QByteArray PrinterA = "vellomar-a";
 const QByteArray PrinterB = "vellomar-b";
-
-bool runsUnderWine()
-{
-    // Wine's ntdll says which Wine it is; Windows' has no such entry.
-    return QLibrary(QStringLiteral("ntdll")).resolve("wine_get_version") != nullptr;
-}
 
 QByteArray entry(const QByteArray &printer, quint16 port)
 {

@@ -29,6 +29,13 @@ QByteArray everyByteValue()
     return bytes;
 }
 
+// Prints a job and waits until the printer's file holds it.
+bool printed(PrintSpooler &spooler, const QByteArray &printer, const QByteArray &job)
+{
+    return PrintRaw(spooler, printer, job.constData(), static_cast<std::uint64_t>(job.size()), "c")
+           && PrivateCups::waitForOutput(printer, job);
+}
+
 QStringList spillFilesInTemp()
 {
     return QDir(QDir::tempPath()).entryList({QStringLiteral("vellomar-job-*")}, QDir::Files | QDir::Hidden | QDir::System);
@@ -49,6 +56,7 @@ private slots:
     void unknownOrEmptyPrinter_data();
     void unknownOrEmptyPrinter();
     void cancelledJobIsNotPrinted();
+    void jobCancelledMidDocumentIsNotPrinted();
     void installedPrinters();
     void systemSpoolerIsWinSpooler();
 
@@ -147,8 +155,7 @@ void WinSpoolerTest::cancelledJobIsNotPrinted()
     ScopedCurrentDirectory cwd;
     WinSpooler spooler;
     const QByteArray before("before the cancelled job");
-    QVERIFY(PrintRaw(spooler, PrinterA, before.constData(), static_cast<std::uint64_t>(before.size()), "c"));
-    QVERIFY(PrivateCups::waitForOutput(PrinterA, before));
+    QVERIFY(printed(spooler, PrinterA, before));
 
     JobCancel cancel;
     cancel.cancelNow();
@@ -157,6 +164,37 @@ void WinSpoolerTest::cancelledJobIsNotPrinted()
     // Nothing new reached the printer.
     QTest::qWait(1500);
     QCOMPARE(readFile(PrivateCups::outputPath(PrinterA)), before);
+}
+
+void WinSpoolerTest::jobCancelledMidDocumentIsNotPrinted()
+{
+    // A job given up after part of it was written: the document is thrown
+    // away rather than ended, so the printer gets nothing of it.
+    ScopedCurrentDirectory cwd;
+    WinSpooler spooler;
+    const QByteArray before("before the job given up");
+    QVERIFY(printed(spooler, PrinterB, before));
+
+    JobCancel cancel;
+    {
+        std::unique_ptr<SpoolerPrinter> printer = spooler.openPrinter(PrinterB, cancel);
+        QVERIFY(printer);
+        QVERIFY(printer->startDocument({"Vellomar", "RAW", 8}));
+        QVERIFY(printer->startPage());
+        std::uint64_t written = 0;
+        QVERIFY(printer->writeData("half", 4, &written));
+        QCOMPARE(written, std::uint64_t(4));
+        cancel.cancelNow();
+        QVERIFY(!printer->writeData("more", 4, &written));
+        QCOMPARE(written, std::uint64_t(0));
+        printer->endPage();
+        QVERIFY(!printer->endDocument());
+    }
+    if (runsUnderWine())
+        QSKIP("Wine's AbortPrinter is a stub and its SetJob ignores JOB_CONTROL_DELETE: "
+              "the document given up is still ended when the printer is closed");
+    QTest::qWait(1500);
+    QCOMPARE(readFile(PrivateCups::outputPath(PrinterB)), before);
 }
 
 void WinSpoolerTest::installedPrinters()

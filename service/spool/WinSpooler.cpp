@@ -46,7 +46,7 @@ public:
             EndPagePrinter(m_printer);
         if (m_docOpen) {
             if (m_cancel.isCancelled())
-                AbortPrinter(m_printer);
+                abort();
             else
                 EndDocPrinter(m_printer);
         }
@@ -63,7 +63,8 @@ public:
         doc.pDocName = name.data();
         doc.pOutputFile = nullptr; // to the printer's own port
         doc.pDatatype = type.data();
-        if (StartDocPrinterW(m_printer, 1, reinterpret_cast<LPBYTE>(&doc)) == 0)
+        m_jobId = StartDocPrinterW(m_printer, 1, reinterpret_cast<LPBYTE>(&doc));
+        if (m_jobId == 0)
             return false;
         m_docOpen = true;
         return true;
@@ -123,16 +124,25 @@ public:
         }
         m_docOpen = false;
         if (m_cancel.isCancelled()) {
-            AbortPrinter(m_printer);
+            abort();
             return false;
         }
         return EndDocPrinter(m_printer) != 0;
     }
 
 private:
+    // Throws the open document away: its spool file is deleted, and the job
+    // is deleted where the spooler already lists it.
+    void abort()
+    {
+        AbortPrinter(m_printer);
+        SetJobW(m_printer, m_jobId, 0, nullptr, JOB_CONTROL_DELETE);
+    }
+
     HANDLE m_printer;
     const JobCancel &m_cancel;
     std::uint32_t m_writeLimit;
+    DWORD m_jobId = 0;
     bool m_docOpen = false;
     bool m_pageOpen = false;
     bool m_short = false;

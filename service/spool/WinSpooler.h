@@ -9,8 +9,8 @@
 // What the cancel of a job can do here: every step looks at it before it
 // calls the spooler, and a job's bytes are written in pieces that each look
 // at it again, so a cancelled job stops at the next step or piece; a
-// document that was started is then aborted (AbortPrinter) rather than
-// ended, so nothing half-written is printed. A single call into the spooler
+// document that was started is then thrown away (AbortPrinter, and the job
+// deleted with SetJob) rather than ended, so nothing half-written is printed. A single call into the spooler
 // cannot be interrupted: the Windows print API offers no timeout, so a
 // spooler service that hangs inside one call holds the job until it returns.
 
