@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -51,15 +52,28 @@ struct Sandbox
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
     }
 
-    // Whether something holds the port, found without connecting (a
-    // connection would be a job).
-    static bool held(quint16 port)
+    // Whether the program serves the port: a browser's request is answered
+    // with the status page (a bare connection would be a job, and binding the
+    // port to see whether it is taken could take it from the program).
+    bool serving() const
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (!probe.waitForConnected(2000))
+            return false;
+        probe.write("GET / HTTP/1.0\r\n\r\n");
+        QByteArray reply;
+        while (probe.waitForReadyRead(5000))
+            reply += probe.readAll();
+        return reply.contains("<b>port:</b> " + QByteArray::number(port));
+    }
+    bool waitServing() const { return QTest::qWaitFor([&] { return serving(); }, 30000); }
+    // Once the program has ended: nothing holds the port any more.
+    bool released() const
     {
         QTcpServer probe;
-        return !probe.listen(QHostAddress::AnyIPv4, port);
+        return probe.listen(QHostAddress::AnyIPv4, port);
     }
-    bool listening() const { return held(port); }
-    bool waitListening() const { return QTest::qWaitFor([&] { return listening(); }, 30000); }
 };
 
 bool finishes(QProcess &p, int ms = 30000)
@@ -99,15 +113,15 @@ void WinStartupTest::startServesAndStopEndsIt()
     QFETCH(QString, stopWord);
     Sandbox box;
     auto instance = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
-    QVERIFY(box.waitListening());
+    QVERIFY(box.waitServing());
     QCOMPARE(instance->state(), QProcess::Running);
-    QCOMPARE(jobLog(), QList<QByteArray>{" ------ Start service ------ "});
+    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", "GET from 127.0.0.1"}));
 
     QCOMPARE(box.run({stopWord}), 0);
     // The answer comes once the instance has saved and stopped.
     QVERIFY(finishes(*instance));
     QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
-    QVERIFY(!box.listening());
+    QVERIFY(box.released());
     QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), "vellomar-a=" + QByteArray::number(box.port) + "\r\n");
 }
 
@@ -124,11 +138,12 @@ void WinStartupTest::secondStartLeavesFirstUntouched()
 {
     Sandbox box;
     auto first = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
-    QVERIFY(box.waitListening());
+    QVERIFY(box.waitServing());
     QCOMPARE(box.run({QStringLiteral("START"), QStringLiteral("HIDE")}), 0);
     QCOMPARE(first->state(), QProcess::Running);
-    QVERIFY(box.listening());
-    QCOMPARE(jobLog().size(), 1);
+    QVERIFY(box.serving());
+    // One start of the service only.
+    QCOMPARE(jobLog().count(" ------ Start service ------ "), 1);
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*first));
 }
@@ -141,16 +156,16 @@ void WinStartupTest::renamedCopyIsSeparate()
     QFile::remove(copy);
     QVERIFY(QFile::copy(program(), copy));
     auto original = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
-    QVERIFY(box.waitListening());
+    QVERIFY(box.waitServing());
 
     Sandbox other;
     auto second = other.start({QStringLiteral("START"), QStringLiteral("HIDE")}, copy);
-    QVERIFY(other.waitListening());
+    QVERIFY(other.waitServing());
     // STOP through the copy ends the copy alone.
     QCOMPARE(other.run({QStringLiteral("STOP")}, copy), 0);
     QVERIFY(finishes(*second));
     QCOMPARE(original->state(), QProcess::Running);
-    QVERIFY(box.listening());
+    QVERIFY(box.serving());
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*original));
     QFile::remove(copy);
@@ -161,13 +176,13 @@ void WinStartupTest::killedInstanceDoesNotBlock()
     // The instance's lock goes with its process, however it ends.
     Sandbox box;
     auto instance = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
-    QVERIFY(box.waitListening());
+    QVERIFY(box.waitServing());
     instance->kill();
     QVERIFY(instance->waitForFinished(15000));
-    QVERIFY(QTest::qWaitFor([&] { return !box.listening(); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return box.released(); }, 15000));
 
     auto next = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
-    QVERIFY(box.waitListening());
+    QVERIFY(box.waitServing());
     QCOMPARE(next->state(), QProcess::Running);
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*next));
