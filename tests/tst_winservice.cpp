@@ -54,6 +54,7 @@ private slots:
     void ipv6Clients();
     void portHeldElsewhere();
     void servicePortCannotBeTaken();
+    void restartTakesThePortAgainAtOnce();
 };
 
 void WinServiceTest::initTestCase()
@@ -204,6 +205,30 @@ void WinServiceTest::servicePortCannotBeTaken()
     await(client);
     QVERIFY(f.waitJobs(1));
     QVERIFY(PrivateCups::waitForOutput(PrinterA, "still ours"));
+}
+
+void WinServiceTest::restartTakesThePortAgainAtOnce()
+{
+    // The service closes a connection after its job went to the spooler, so
+    // the closed connections linger on the port for a while; a restart must
+    // still open it at once.
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    for (int i = 0; i < 3; ++i) {
+        auto client = sendAsync(port, "job " + QByteArray::number(i));
+        await(client);
+    }
+    QVERIFY(f.waitJobs(3));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, "job 2"));
+    f.service.StopService();
+    QVERIFY(!f.service.isRunning());
+    f.service.StartService(f.table);
+    QVERIFY(f.service.isRunning());
+    QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
+    auto again = sendAsync(port, "after the restart");
+    await(again);
+    QVERIFY(f.waitJobs(4));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, "after the restart"));
 }
 
 QTEST_GUILESS_MAIN(WinServiceTest)
