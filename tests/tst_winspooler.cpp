@@ -9,6 +9,7 @@
 #include "spool/SystemSpooler.h"
 #include "spool/WinSpooler.h"
 #include "log/RegionalTime.h"
+#include "log/SystemCodePage.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -64,6 +65,7 @@ private slots:
     void spillFileReadsAtOffsets();
 
     void timestampLeavesOutMidnight();
+    void charsetNamesTheAnsiCodePage();
 };
 
 void WinSpoolerTest::initTestCase()
@@ -281,6 +283,18 @@ void WinSpoolerTest::timestampLeavesOutMidnight()
     // The year, month and day of the date are those given.
     QVERIFY2(midnight.contains("2012") || midnight.contains("12"), midnight.constData());
     QVERIFY2(midnight.contains("11") && midnight.contains('6'), midnight.constData());
+}
+
+void WinSpoolerTest::charsetNamesTheAnsiCodePage()
+{
+    // The texts are in the ANSI code page (not the console's OEM one).
+    const UINT page = GetACP();
+    const QHash<UINT, QByteArray> names{{1250, "windows-1250"}, {1251, "windows-1251"},
+                                        {1252, "windows-1252"}, {65001, "utf-8"},
+                                        {932, "shift_jis"}, {28591, "iso-8859-1"}};
+    if (!names.contains(page))
+        QSKIP(qPrintable(QStringLiteral("code page %1 is not among this test's names").arg(page)));
+    QCOMPARE(SystemCharsetName(), names.value(page));
 }
 
 QTEST_GUILESS_MAIN(WinSpoolerTest)
