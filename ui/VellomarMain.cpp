@@ -286,25 +286,24 @@ void TVellomarForm::ShowPrinterQueue()
     Desktop::showPrinterQueue(table().printerName(table().currentRow()));
 }
 
-// The help page and the port check come with the program.
-void TVellomarForm::openSideFile(const QString &name)
+// A file that comes with the program (the help page, the port check); empty,
+// after telling the operator where it was looked for, when it is missing.
+QString TVellomarForm::sideFile(const QString &name)
 {
     const QString path = SideFiles::find(name);
     if (path.isEmpty()) {
+        const QByteArray folders = SideFiles::searchFolders().join(QStringLiteral(", ")).toLocal8Bit();
         QMessageBox::warning(this, windowTitle(),
-                             QString::fromLocal8Bit(Msg::sideFileMissing(name.toLocal8Bit(),
-                                 SideFiles::searchFolders().join(QStringLiteral(", ")).toLocal8Bit())));
-        return;
+                             QString::fromLocal8Bit(Msg::sideFileMissing(name.toLocal8Bit(), folders)));
     }
-    if (name == Desktop::netstatScriptName())
-        Desktop::runNetstatScript(path);
-    else
-        Desktop::openFile(path);
+    return path;
 }
 
 void TVellomarForm::Btn_NetstatClick()
 {
-    openSideFile(Desktop::netstatScriptName());
+    const QString path = sideFile(Desktop::netstatScriptName());
+    if (!path.isEmpty())
+        Desktop::runNetstatScript(path);
 }
 
 // The logs are where the program writes them: its current folder.
@@ -320,7 +319,9 @@ void TVellomarForm::Btn_ErrClick()
 
 void TVellomarForm::Btn_HelpClick()
 {
-    openSideFile(QString::fromLatin1(HelpFile));
+    const QString path = sideFile(QString::fromLatin1(HelpFile));
+    if (!path.isEmpty())
+        Desktop::openFile(path);
 }
 
 void TVellomarForm::Btn_AboutClick()

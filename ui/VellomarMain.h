@@ -74,7 +74,7 @@ private:
     void FormClose(QCloseEvent *event);
     void ShowPrinterQueue();
     bool askDelete(const QByteArray &text, const QByteArray &caption);
-    void openSideFile(const QString &name);
+    QString sideFile(const QString &name);
 
     PrintServer &m_server;
     TAboutBox *m_aboutBox = nullptr;
