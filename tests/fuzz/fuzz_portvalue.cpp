@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!text.contains('=') && !text.contains('\r') && !text.contains('\n') && !text.contains('\0')) {
         static PrinterPortTable table;
         table.replaceEntries({PrinterPortTable::makeEntry("fuzz", text)});
-        FUZZ_CHECK(table.portText(1) == text);
-        FUZZ_CHECK(table.portValue(1) == expected);
+        FUZZ_CHECK(table.portText(0) == text);
+        FUZZ_CHECK(table.portValue(0) == expected);
     }
     return 0;
 }

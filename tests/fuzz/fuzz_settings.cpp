@@ -19,6 +19,7 @@
 #include "table/PortValue.h"
 #include "table/PrinterPortTable.h"
 #include "table/SettingsFile.h"
+#include "table/TitledRows.h"
 
 #include <QFile>
 
@@ -105,21 +106,25 @@ void checkTable(const PrinterPortTable &table, const QList<QByteArray> &lines)
 {
     FUZZ_CHECK_MSG(table.entries() == lines, describe(table.entries()) + " / expected " + describe(lines));
     FUZZ_CHECK(table.entryCount() == lines.size());
-    FUZZ_CHECK(table.rowCount() == (lines.isEmpty() ? 2 : static_cast<int>(lines.size()) + 1));
-    FUZZ_CHECK(table.currentRow() == 1);
+    // Counted as the operator's guide does: the title row, then the entries.
+    const TitledRows rows(table);
+    FUZZ_CHECK(table.rowCount() == (lines.isEmpty() ? 1 : static_cast<int>(lines.size())));
+    FUZZ_CHECK(rows.count() == table.rowCount() + 1);
+    FUZZ_CHECK(rows.current() == 1);
     FUZZ_CHECK(table.text().size() >= 2 * lines.size());
     for (int row = 1; row <= lines.size(); ++row) {
         const QByteArray &entry = lines[row - 1];
         const qsizetype eq = entry.indexOf('=');
         const QByteArray name = eq < 0 ? QByteArray() : entry.left(eq);
         const QByteArray port = eq < 0 ? entry : entry.mid(eq + 1);
-        FUZZ_CHECK(table.printerName(row) == name);
-        FUZZ_CHECK(table.portText(row) == port);
-        FUZZ_CHECK(table.portValue(row) == PortValue(port));
+        FUZZ_CHECK(rows.printerName(row) == name);
+        FUZZ_CHECK(rows.portText(row) == port);
+        FUZZ_CHECK(rows.portValue(row) == PortValue(port));
+        FUZZ_CHECK(table.printerName(TitledRows::toModelRow(row)) == name);
     }
     if (lines.isEmpty()) {
-        FUZZ_CHECK(table.printerName(1).isEmpty());
-        FUZZ_CHECK(table.portValue(1) == 0);
+        FUZZ_CHECK(rows.printerName(1).isEmpty());
+        FUZZ_CHECK(rows.portValue(1) == 0);
     }
 }
 
