@@ -11,8 +11,8 @@
 class InstanceLock
 {
 public:
-    explicit InstanceLock(const QString &path);
-    ~InstanceLock();
+    explicit InstanceLock(const QString &path) : m_path(path) {}
+    ~InstanceLock() { unlock(); }
     InstanceLock(const InstanceLock &) = delete;
     InstanceLock &operator=(const InstanceLock &) = delete;
     bool tryLock();

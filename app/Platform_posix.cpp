@@ -12,13 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-InstanceLock::InstanceLock(const QString &path) : m_path(path) {}
-
-InstanceLock::~InstanceLock()
-{
-    unlock();
-}
-
 bool InstanceLock::tryLock()
 {
     if (m_fd >= 0)

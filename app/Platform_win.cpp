@@ -14,13 +14,6 @@
 
 // ---- the lock ---------------------------------------------------------------
 
-InstanceLock::InstanceLock(const QString &path) : m_path(path) {}
-
-InstanceLock::~InstanceLock()
-{
-    unlock();
-}
-
 bool InstanceLock::tryLock()
 {
     if (m_fd >= 0)
