@@ -16,7 +16,6 @@ void PrintServer::startUp()
 
 void PrintServer::setServing(bool on)
 {
-    const bool before = isServing();
     Guarded([this, on] {
         if (on) {
             m_service.StartService(m_table);
@@ -26,10 +25,9 @@ void PrintServer::setServing(bool on)
             m_service.StopService();
         }
     });
-    // Told also when nothing changed: a start that opened nothing has to
-    // take back the "Start" its caller already shows.
-    if (on || before != isServing())
-        emit servingChanged(isServing());
+    // Told every time: a start that opened nothing takes back the "Start"
+    // its caller already shows.
+    emit servingChanged(isServing());
 }
 
 bool PrintServer::close()
