@@ -1,6 +1,7 @@
 #include "VellomarMain.h"
 
 #include "log/AppException.h"
+#include "log/Log.h"
 #include "DesktopLauncher.h"
 #include "log/Messages.h"
 #include "PortTableView.h"
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -171,11 +173,25 @@ void TVellomarForm::createControls()
     tableLayout->setContentsMargins(0, 0, 0, 0); // the panel's own 1-pixel bevel stays around it
     tableLayout->addWidget(ValueListEditor1);
 
-    auto *layout = new QHBoxLayout(this);
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    showLogProblem();
+    // Logs are written from the spooler threads too; queued, the status is
+    // set on the window's own thread.
+    connect(&Log::instance(), &Log::problemChanged, this, &TVellomarForm::showLogProblem,
+            Qt::QueuedConnection);
+
+    auto *columns = new QHBoxLayout;
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+    columns->addWidget(Panel1);
+    columns->addWidget(Panel2, 1);
+    auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(Panel1);
-    layout->addWidget(Panel2, 1);
+    layout->addLayout(columns, 1);
+    layout->addWidget(StatusBar1);
 
     setTabOrder(CB_Start, CB_Hide);
     setTabOrder(CB_Hide, CB_Prn);
@@ -230,6 +246,13 @@ void TVellomarForm::showServing(bool serving)
 {
     const QSignalBlocker quiet(CB_Start);
     CB_Start->setChecked(serving);
+}
+
+void TVellomarForm::showLogProblem()
+{
+    const QByteArray problem = Log::instance().problem();
+    StatusBar1->showMessage(QString::fromLocal8Bit(problem).replace(QLatin1Char('\n'), QStringLiteral("; ")));
+    StatusBar1->setVisible(!problem.isEmpty());
 }
 
 void TVellomarForm::CB_HideClick(bool checked)

@@ -13,6 +13,7 @@ class PrintServer;
 class TAboutBox;
 class QCheckBox;
 class QFrame;
+class QStatusBar;
 class QToolButton;
 
 class TVellomarForm : public QWidget
@@ -47,6 +48,8 @@ public:
     QCheckBox *CB_Prn = nullptr;
     QFrame *Panel2 = nullptr;
     PortTableView *ValueListEditor1 = nullptr;
+    // Shown only while a log cannot be written, saying which and why.
+    QStatusBar *StatusBar1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -67,6 +70,7 @@ private slots:
     void ValueListEditor1DblClick();
     void ValueListEditor1StringsChange(int rowCountBefore);
     void showServing(bool serving);
+    void showLogProblem();
 
 private:
     void createControls();

@@ -3,8 +3,68 @@
 #include "log/Messages.h"
 #include "log/RegionalTime.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <mutex>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+struct CloseFile
+{
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
+int errorOr(int fallback)
+{
+    return errno != 0 ? errno : fallback;
+}
+
+// Appends the line with one write; gives 0, or the errno of what failed.
+int appendLine(const char *name, const QByteArray &line)
+{
+    errno = 0;
+    // Binary append: the line lands byte for byte, other programs may read
+    // the file meanwhile, and no handle stays open between lines.
+    File f(std::fopen(name, "ab"));
+    if (!f)
+        return errorOr(EIO);
+    std::setvbuf(f.get(), nullptr, _IONBF, 0); // the line goes out in one write
+    errno = 0;
+    const auto size = static_cast<std::size_t>(line.size());
+    if (std::fwrite(line.constData(), 1, size, f.get()) != size)
+        return errorOr(EIO);
+    // Some file systems tell of a full disk only when the file is closed.
+    errno = 0;
+    if (std::fclose(f.release()) != 0)
+        return errorOr(EIO);
+    return 0;
+}
+
+// Makes room for the line: a log that would pass the limit with it becomes
+// the one old log kept. A rename that fails leaves the log growing rather
+// than losing lines.
+void rotateFor(const char *name, const char *oldName, qsizetype lineSize, std::int64_t limit)
+{
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(name, ec);
+    if (ec || size == 0 || size + static_cast<std::uintmax_t>(lineSize) <= static_cast<std::uintmax_t>(limit))
+        return;
+    // Windows does not rename onto an existing file.
+    std::filesystem::remove(oldName, ec);
+    std::filesystem::rename(name, oldName, ec);
+}
+
+void tellStandardError(const QByteArray &text)
+{
+    const QByteArray out = text + '\n';
+    std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
 
 QByteArray LogLine(QByteArrayView text, const QDateTime &localTime)
 {
@@ -18,19 +78,62 @@ QByteArray LogLine(QByteArrayView text, const QDateTime &localTime)
 
 void WriteLog(QByteArrayView text, LogFile file)
 {
-    const char *name = file == LogFile::Error ? Msg::ErrorLogFile : Msg::JobLogFile;
+    Log &log = Log::instance();
+    // Outside the lock: a receiver may itself write to a log.
+    if (log.write(text, file))
+        emit log.problemChanged();
+}
 
-    // Lines come from the event loop and the spooler thread: one writer at a
-    // time keeps each line whole and the lines in the order they were made.
-    static std::mutex writing;
-    const std::lock_guard lock(writing);
+Log &Log::instance()
+{
+    static Log log;
+    return log;
+}
+
+void Log::setSizeLimit(std::int64_t bytes)
+{
+    const std::lock_guard lock(m_mutex);
+    m_sizeLimit = bytes;
+}
+
+QByteArray Log::problem() const
+{
+    const std::lock_guard lock(m_mutex);
+    QByteArrayList lines;
+    for (const QByteArray &p : m_problem)
+        if (!p.isEmpty())
+            lines += p;
+    return lines.join('\n');
+}
+
+bool Log::write(QByteArrayView text, LogFile file)
+{
+    const bool errorLog = file == LogFile::Error;
+    const char *name = errorLog ? Msg::ErrorLogFile : Msg::JobLogFile;
+    QByteArray &problem = m_problem[errorLog ? 1 : 0];
+
+    // Lines come from the event loop and the spooler threads: one writer at
+    // a time keeps each line whole, the lines in the order they were made,
+    // and a rename never between another line's size check and its write.
+    const std::lock_guard lock(m_mutex);
     const QByteArray line = LogLine(text, QDateTime::currentDateTime());
-    // Binary append: the line lands byte for byte, other programs may read or
-    // write the file meanwhile, and no handle stays open between lines.
-    std::FILE *f = std::fopen(name, "ab+");
-    if (!f)
-        return;
-    std::setvbuf(f, nullptr, _IONBF, 0); // the line goes out in one write
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), f);
-    std::fclose(f);
+    rotateFor(name, errorLog ? Msg::ErrorLogOldFile : Msg::JobLogOldFile, line.size(), m_sizeLimit);
+    const int failure = appendLine(name, line);
+    if (failure == 0) {
+        const bool recovered = !problem.isEmpty();
+        problem.clear();
+        return recovered;
+    }
+
+    const bool news = problem.isEmpty();
+    if (news) {
+        problem = Msg::logNotWritten(name, QByteArray::fromStdString(
+                                               std::generic_category().message(failure)));
+        tellStandardError(problem);
+    }
+    // An error line (a job that could not be kept, a failed print) is not
+    // lost with its log.
+    if (errorLog)
+        tellStandardError(Msg::lineNotLogged(name, line.chopped(2)));
+    return news;
 }

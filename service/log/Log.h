@@ -1,9 +1,14 @@
 #pragma once
-// The activity (job) log and the error log: one line per call, appended.
+// The activity (job) log and the error log: one line per call, appended;
+// each log bounded in size, and a log that cannot be written made known.
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QObject>
+
+#include <cstdint>
+#include <mutex>
 
 enum class LogFile { Job, Error };
 
@@ -11,6 +16,43 @@ enum class LogFile { Job, Error };
 QByteArray LogLine(QByteArrayView text, const QDateTime &localTime);
 
 // Appends one line to the chosen log in the current directory. Opens, writes
-// the whole line with one write and closes every time; never reports failure.
-// Safe from any thread.
+// the whole line with one write and closes every time. A log that would pass
+// its size limit with the line first becomes "<name>.1" (replacing the older
+// one) and the line begins a new log, so no line is split between the two.
+// A log that cannot be written is told once on standard error and through
+// Log::problemChanged until it can be written again; error-log lines that
+// are lost that way go to standard error each. Safe from any thread; the
+// logs are written by one process at a time.
 void WriteLog(QByteArrayView text, LogFile file);
+
+// The logs' shared state: their size limit and whether they can be written.
+class Log : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::int64_t DefaultSizeLimit = 1024 * 1024;
+
+    // The process-wide logs; live as long as the process.
+    static Log &instance();
+
+    // The size a log may reach before it is renamed to "<name>.1".
+    void setSizeLimit(std::int64_t bytes);
+
+    // What is wrong with the logs now, one line per log that cannot be
+    // written; empty while both can.
+    QByteArray problem() const;
+
+signals:
+    // A log stopped or started again being writable; ask problem() for the
+    // state. Emitted on the writing thread, after its line is done.
+    void problemChanged();
+
+private:
+    friend void WriteLog(QByteArrayView text, LogFile file);
+    Log() = default;
+    bool write(QByteArrayView text, LogFile file); // whether problem() changed
+
+    mutable std::mutex m_mutex;
+    std::int64_t m_sizeLimit = DefaultSizeLimit;
+    QByteArray m_problem[2]; // by LogFile; empty while that log is written
+};

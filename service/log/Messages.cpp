@@ -85,6 +85,16 @@ QByteArray nothingServed()
     return "No port of the table could be opened; nothing is served (see VellomarERR.log)";
 }
 
+QByteArray logNotWritten(QByteArrayView logFile, QByteArrayView reason)
+{
+    return join({"Cannot write ", logFile, ": ", reason});
+}
+
+QByteArray lineNotLogged(QByteArrayView logFile, QByteArrayView line)
+{
+    return join({logFile, ": ", line});
+}
+
 QByteArray deleteQuestion(QByteArrayView printer, QByteArrayView portText)
 {
     return join({"Delete record ?\r\nPrinter name: ", printer, "\r\nPort: ", portText});

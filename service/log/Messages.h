@@ -13,6 +13,9 @@ inline constexpr char JobLogFile[] = "VellomarJob.log";
 inline constexpr char ErrorLogFile[] = "VellomarERR.log";
 inline constexpr char SettingsFile[] = "Vellomar.ini";
 inline constexpr char JobCopyFile[] = "Vellomar.prn";
+// The one older log kept of each, once a log has reached its size limit.
+inline constexpr char JobLogOldFile[] = "VellomarJob.log.1";
+inline constexpr char ErrorLogOldFile[] = "VellomarERR.log.1";
 
 // Job log
 QByteArray startService();
@@ -53,6 +56,11 @@ QByteArray sideFileMissing(QByteArrayView fileName, QByteArrayView foldersLooked
 QByteArray noPrivateFolder();
 // Printed by a background start whose table opened no port.
 QByteArray nothingServed();
+
+// Said on standard error and in the window when a log cannot be written.
+QByteArray logNotWritten(QByteArrayView logFile, QByteArrayView reason);
+// A line of the error log that could not be written, on standard error.
+QByteArray lineNotLogged(QByteArrayView logFile, QByteArrayView line);
 
 // The question asked before a row is deleted.
 inline constexpr char DeleteCaption[] = "Vellomar - Delete record";
