@@ -43,3 +43,10 @@ bool Application::close()
         return m_window->close();
     return m_server.close();
 }
+
+void Application::end()
+{
+    if (m_window)
+        m_window->hide();
+    m_server.close(PrintServer::UnsavedTable::EndAnyway);
+}

@@ -39,6 +39,10 @@ public:
     // Saves the table and stops the service, through the window when there
     // is one; false when the table could not be saved (all goes on).
     bool close();
+    // The end that STOP, the ending signals and the session's end ask for:
+    // as close(), but a table that cannot be saved is logged and the
+    // program ends all the same.
+    void end();
 
 private:
     PrintServer m_server;

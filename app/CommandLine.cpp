@@ -1,7 +1,5 @@
 #include "CommandLine.h"
 
-#include <QLocale>
-
 QByteArray CommandText(int argc, char **argv)
 {
     QByteArray text;
@@ -15,12 +13,12 @@ QByteArray CommandText(int argc, char **argv)
 
 Keywords FindKeywords(const QByteArray &commandText)
 {
-    // Upper-cased with the user's locale, as the system does it for its own
-    // 8-bit texts.
-    const QString upper = QLocale::system().toUpper(QString::fromLocal8Bit(commandText));
+    // ASCII case folding only: a locale's own rules would turn "hide" into
+    // "HİDE" under a Turkish locale, and the keywords are plain ASCII.
+    const QByteArray upper = commandText.toUpper();
     Keywords k;
-    k.stop = upper.contains(QLatin1String("STOP"));
-    k.hide = upper.contains(QLatin1String("HIDE"));
-    k.start = upper.contains(QLatin1String("START"));
+    k.stop = upper.contains("STOP");
+    k.hide = upper.contains("HIDE");
+    k.start = upper.contains("START");
     return k;
 }

@@ -14,6 +14,7 @@ struct Keywords
 // Everything after the program's own name, the arguments joined by blanks.
 QByteArray CommandText(int argc, char **argv);
 
-// The keywords as substrings of the upper-cased text: "/stop", "-Stop" and
+// The keywords as substrings of the text upper-cased in ASCII, whatever the
+// locale: "/stop", "-Stop" and
 // "C:\Stopwatch" all hold STOP, "RESTART" holds START.
 Keywords FindKeywords(const QByteArray &commandText);

@@ -29,6 +29,26 @@ QString PrivateRuntimeDirectory();
 QString LoginSessionKey();
 // Whether the process at the other end of a local socket runs as this user.
 bool PeerIsSameUser(qintptr socketDescriptor);
+// Whether the process at the server end of a connected local socket (the
+// instance a STOP talks to) runs as this user.
+bool ServerIsSameUser(qintptr socketDescriptor);
+
+// Holds the control channel's name while the instance starts listening, so
+// nobody who created that name first can pose as the instance. Always ours
+// where the name lives in the user's private folder (POSIX).
+class ControlNameGuard
+{
+public:
+    explicit ControlNameGuard(const QString &serverName);
+    ~ControlNameGuard();
+    ControlNameGuard(const ControlNameGuard &) = delete;
+    ControlNameGuard &operator=(const ControlNameGuard &) = delete;
+    bool isOurs() const { return m_ours; }
+
+private:
+    void *m_handle = nullptr;
+    bool m_ours = true;
+};
 
 // Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the GUI thread.
 class TerminationSignals : public QObject

@@ -68,6 +68,17 @@ bool PeerIsSameUser(qintptr socketDescriptor)
     return cred.uid == ::getuid();
 }
 
+bool ServerIsSameUser(qintptr socketDescriptor)
+{
+    // SO_PEERCRED names the other end whichever side asks.
+    return PeerIsSameUser(socketDescriptor);
+}
+
+// The control socket lives in the user's private folder: nobody else can
+// create its name first.
+ControlNameGuard::ControlNameGuard(const QString &) {}
+ControlNameGuard::~ControlNameGuard() = default;
+
 namespace {
 int signalPipe[2] = {-1, -1};
 

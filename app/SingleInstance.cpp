@@ -4,11 +4,21 @@
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QThread>
+#include <QTimer>
+#include <QVariant>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 constexpr char CloseRequest[] = "CLOSE\n";
-constexpr char Closed[] = "CLOSED\n";
+constexpr char Closing[] = "CLOSING\n";
 constexpr char Refused[] = "REFUSED\n";
+constexpr char ReadyQuestion[] = "READY?\n";
+constexpr char Ready[] = "READY\n";
+// How often the STOP side looks whether the instance has let go of its lock.
+constexpr int PollMs = 50;
 
 QString pathIn(const QString &folder, const QString &executableFileName, const char *suffix)
 {
@@ -16,6 +26,11 @@ QString pathIn(const QString &folder, const QString &executableFileName, const c
         return {};
     return folder + QLatin1Char('/') + executableFileName + QLatin1Char('.') + LoginSessionKey()
         + QLatin1String(suffix);
+}
+
+int remainingMs(const QDeadlineTimer &deadline)
+{
+    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
 }
 } // namespace
 
@@ -43,10 +58,27 @@ bool SingleInstance::listen()
 {
     if (!isUsable())
         return false;
+    const ControlNameGuard guard(m_socketPath);
+    if (!guard.isOurs())
+        return false;
     // Only the holder of the lock may remove a socket left by a crashed run.
     QLocalServer::removeServer(m_socketPath);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     return m_server.listen(m_socketPath);
+}
+
+void SingleInstance::serve(CloseHandler handler)
+{
+    m_closeHandler = std::move(handler);
+    m_serving = true;
+    if (m_waiting.isEmpty())
+        return;
+    // From the event loop, as a request that arrives now would be answered.
+    QTimer::singleShot(0, this, [this] {
+        const QList<QLocalSocket *> waiting = std::exchange(m_waiting, {});
+        for (QLocalSocket *peer : waiting)
+            answerRequest(peer);
+    });
 }
 
 void SingleInstance::acceptRequest()
@@ -61,32 +93,108 @@ void SingleInstance::acceptRequest()
             if (!peer->canReadLine())
                 return;
             const QByteArray line = peer->readLine();
-            if (line != CloseRequest) {
+            if (line != CloseRequest && line != ReadyQuestion) {
                 peer->abort();
                 return;
             }
-            const bool closed = m_closeHandler && m_closeHandler();
-            peer->write(closed ? Closed : Refused);
-            peer->flush();
-            peer->waitForBytesWritten(1000);
-            peer->disconnectFromServer();
+            peer->setProperty("request", line);
+            if (m_serving)
+                answerRequest(peer);
+            else
+                m_waiting.append(peer);
         });
     }
 }
 
-bool SingleInstance::requestClose(std::chrono::milliseconds timeout)
+void SingleInstance::answerRequest(QLocalSocket *peer)
 {
-    QDeadlineTimer deadline(timeout);
-    QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
-    if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
+    if (peer->property("request").toByteArray() == ReadyQuestion) {
+        peer->write(Ready);
+    } else {
+        // The close only begins here: the service's jobs finish after the
+        // event loop has ended, and the lock goes with the process. The
+        // asking side waits for that.
+        const bool closing = m_closeHandler && m_closeHandler();
+        peer->write(closing ? Closing : Refused);
+    }
+    peer->flush();
+    peer->waitForBytesWritten(1000);
+    peer->disconnectFromServer();
+}
+
+bool SingleInstance::waitUntilReady(std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(m_socketPath);
+        if (socket.waitForConnected(remainingMs(deadline))) {
+            socket.write(ReadyQuestion);
+            socket.flush();
+            while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState
+                   && socket.waitForReadyRead(remainingMs(deadline))) {
+            }
+            if (socket.canReadLine() && socket.readLine() == Ready)
+                return true;
+        }
+        QThread::msleep(PollMs);
+    }
+    return false;
+}
+
+bool SingleInstance::instanceGone()
+{
+    if (!m_lock.tryLock())
         return false;
+    // Let go at once: a start right after this STOP must be able to serve.
+    m_lock.unlock();
+    return true;
+}
+
+bool SingleInstance::waitUntilGone(const QDeadlineTimer &deadline)
+{
+    for (;;) {
+        if (instanceGone())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(static_cast<unsigned long>(std::min(PollMs, remainingMs(deadline))));
+    }
+}
+
+SingleInstance::StopResult SingleInstance::stopRunningInstance(std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    QLocalSocket socket;
+    // An instance that has just taken its lock may not listen yet.
+    for (;;) {
+        if (instanceGone())
+            return StopResult::Ended;
+        socket.connectToServer(m_socketPath);
+        if (socket.waitForConnected(remainingMs(deadline)))
+            break;
+        // A control channel this user may not enter is not this user's.
+        if (socket.error() == QLocalSocket::SocketAccessError)
+            return StopResult::WrongOwner;
+        if (deadline.hasExpired())
+            return StopResult::NoAnswer;
+        QThread::msleep(PollMs);
+    }
+    if (!ServerIsSameUser(socket.socketDescriptor()))
+        return StopResult::WrongOwner;
     socket.write(CloseRequest);
     socket.flush();
-    // The answer comes once the instance has saved its table and stopped.
     while (!socket.canReadLine()) {
-        if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-            return false;
+        if (socket.state() != QLocalSocket::ConnectedState || deadline.hasExpired())
+            break;
+        socket.waitForReadyRead(std::min(PollMs * 4, remainingMs(deadline)));
     }
-    return true;
+    const QByteArray answer = socket.canReadLine() ? socket.readLine() : QByteArray();
+    if (answer == Refused)
+        return StopResult::Refused;
+    // Closing, or a connection that ended without an answer (an instance
+    // that died meanwhile): the lock tells.
+    if (waitUntilGone(deadline))
+        return StopResult::Ended;
+    return answer == Closing ? StopResult::TimedOut : StopResult::NoAnswer;
 }

@@ -3,8 +3,13 @@
 //
 // A lock file decides which process is the instance; a local socket next to
 // it carries the close request of a later start with STOP. Both live in a
-// folder only the user can enter, and the instance also checks that every
-// peer runs as the same user, so nobody else can stop or probe it.
+// folder only the user can enter, and each side checks that the other runs
+// as the same user, so nobody else can stop, probe or pose as the instance.
+//
+// The instance answers a close request as soon as it has begun to close; the
+// STOP side then waits for the lock, which the system releases only when the
+// instance's process has ended, so a STOP that returns "stopped" means no
+// instance runs any more.
 
 #include "Platform.h"
 
@@ -14,6 +19,9 @@
 
 #include <chrono>
 #include <functional>
+
+class QDeadlineTimer;
+class QLocalSocket;
 
 class SingleInstance : public QObject
 {
@@ -29,22 +37,41 @@ public:
 
     // Takes the instance's lock: false when another process holds it.
     bool tryBecomeInstance();
-    // Opens the control socket; call after tryBecomeInstance() succeeded.
+    // Opens the control socket; call right after tryBecomeInstance()
+    // succeeded, so that a STOP is heard from then on. Requests that arrive
+    // before serve() wait for it.
     bool listen();
 
-    // Asks the running instance to close and waits until it has finished
-    // (its table saved and its service stopped), or until the time is up.
-    // Gives false when no instance answered.
-    bool requestClose(std::chrono::milliseconds timeout);
+    enum class StopResult {
+        Ended,       // the instance has ended (or none ran)
+        Refused,     // it answered that it will not close
+        TimedOut,    // it began to close but had not ended in time
+        NoAnswer,    // it holds the lock but did not answer in time
+        WrongOwner,  // the control channel belongs to another user
+    };
+    // Asks the running instance to close and waits until its process has
+    // ended, bounded by the timeout.
+    StopResult stopRunningInstance(std::chrono::milliseconds timeout);
 
-    // Runs the close of the main window; gives whether the window closed.
+    // Runs the close the request asks for; gives whether the program closes.
     using CloseHandler = std::function<bool()>;
-    void setCloseHandler(CloseHandler handler) { m_closeHandler = std::move(handler); }
+    // The instance has started: from now on a close request runs the
+    // handler, and the question whether it is ready is answered (scripts
+    // and tests wait for that rather than for the socket to appear).
+    void serve(CloseHandler handler);
+
+    // Whether the instance answered that it has started, within the timeout.
+    bool waitUntilReady(std::chrono::milliseconds timeout);
 
     QString socketPath() const { return m_socketPath; }
 
 private:
     void acceptRequest();
+    void answerRequest(QLocalSocket *peer);
+    // Whether the lock could be had (and is let go again at once): no
+    // instance runs.
+    bool instanceGone();
+    bool waitUntilGone(const QDeadlineTimer &deadline);
 
     QString m_folder;
     QString m_lockPath;
@@ -52,4 +79,7 @@ private:
     InstanceLock m_lock;
     QLocalServer m_server;
     CloseHandler m_closeHandler;
+    // Requests that came before serve().
+    QList<QLocalSocket *> m_waiting;
+    bool m_serving = false;
 };

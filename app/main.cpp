@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "SingleInstance.h"
 #include "VellomarMain.h"
+#include "log/Messages.h"
 #include "log/RegionalTime.h"
 #include "net/DescriptorBudget.h"
 #include "spool/SystemSpooler.h"
@@ -17,10 +18,36 @@
 #include <cstdio>
 
 namespace {
-// How long a start with STOP waits for the running instance to finish.
-constexpr auto StopTimeout = std::chrono::seconds(10);
+// How long a start with STOP waits for the running instance to end: its
+// jobs' grace at the spooler and the margin of its bounded shutdown fit.
+constexpr auto StopTimeout = std::chrono::seconds(15);
 constexpr char ProvisionalTitle[] = "Vellomar - https://vellomar.example.org/";
 
+// The exit status of a start with STOP: 0 when no instance runs afterwards,
+// 1 with the reason on the standard error when one still does.
+int stopRunningInstance(SingleInstance &instance)
+{
+    const int seconds = static_cast<int>(StopTimeout.count());
+    QByteArray reason;
+    switch (instance.stopRunningInstance(StopTimeout)) {
+    case SingleInstance::StopResult::Ended:
+        return 0;
+    case SingleInstance::StopResult::Refused:
+        reason = Msg::stopRefused();
+        break;
+    case SingleInstance::StopResult::TimedOut:
+        reason = Msg::stopTimedOut(seconds);
+        break;
+    case SingleInstance::StopResult::NoAnswer:
+        reason = Msg::stopNotAnswered(seconds);
+        break;
+    case SingleInstance::StopResult::WrongOwner:
+        reason = Msg::stopWrongOwner();
+        break;
+    }
+    std::fprintf(stderr, "%s\n", reason.constData());
+    return 1;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -40,40 +67,44 @@ int main(int argc, char *argv[])
         return 1;
     }
     const bool first = instance.tryBecomeInstance();
-    if (keywords.stop) {
-        if (!first)
-            instance.requestClose(StopTimeout);
-        return 0;
-    }
+    if (keywords.stop)
+        return first ? 0 : stopRunningInstance(instance);
     if (!first)
         return 0;
+    // The control channel is the first thing up: a STOP is heard while the
+    // table loads and the listeners start, and answered once they have.
+    instance.listen();
 
     QApplication::setApplicationName(executableFileName);
     QApplication::setQuitOnLastWindowClosed(false);
     DescriptorBudget::raiseLimit();
 
+    // Declared before the application so that they outlive its shutdown,
+    // which runs after the event loop has ended.
+    TerminationSignals signalsToEnd;
     const std::unique_ptr<PrintSpooler> spooler = CreateSystemSpooler();
     const bool background = keywords.hide || headless;
     Application application(*spooler, background ? Application::Mode::Background
                                                  : Application::Mode::WithWindow);
 
-    // Every road to the end closes the way the window's close does: the
-    // operator, a later start with STOP, an access violation, a signal, the
-    // session's end. It saves the table, stops the service and ends the
-    // event loop; a failing save keeps the program open and serving.
-    auto close = [&application]() -> bool { return application.close(); };
-    instance.setCloseHandler(close);
-    TerminationSignals signalsToClose;
-    QObject::connect(&signalsToClose, &TerminationSignals::terminationRequested, &app, close);
+    // A later start with STOP, a signal and the session's end always end the
+    // program: the table is saved where it can be (a failure is logged), the
+    // service stops and the event loop ends; the jobs with the spooler get
+    // their grace in the application's shutdown. Only the operator's own
+    // close in the window stays open when the table cannot be saved.
+    auto end = [&application]() -> bool {
+        application.end();
+        return true;
+    };
+    QObject::connect(&signalsToEnd, &TerminationSignals::terminationRequested, &app, end);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                     [&](QSessionManager &) { close(); });
+                     [&](QSessionManager &) { end(); });
 
     if (keywords.start)
         application.startServing();
     if (TVellomarForm *window = application.window())
         window->show();
-    // Ready: a later start with STOP can reach this instance from now on.
-    instance.listen();
+    instance.serve(end);
 
     return app.exec();
 }

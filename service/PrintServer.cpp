@@ -2,16 +2,43 @@
 
 #include "log/AppException.h"
 
+#include <utility>
+
 PrintServer::PrintServer(PrintSpooler &spooler, QObject *parent)
-    : QObject(parent), m_spooler(spooler), m_service(spooler)
+    : QObject(parent), m_spooler(spooler), m_service(spooler), m_printerList(spooler)
 {
+    connect(&m_printerList, &PrinterListQuery::askingChanged, this,
+            &PrintServer::listingPrintersChanged);
+    connect(&m_printerList, &PrinterListQuery::answered, this,
+            [this](const QList<QByteArray> &printers) {
+                const bool add = std::exchange(m_addWhenListed, false);
+                const bool fill = std::exchange(m_fillWhenListed, false);
+                Guarded([&] {
+                    if (add)
+                        m_table.addInstalledPrinters(printers);
+                    else if (fill)
+                        m_settings.fillWithInstalled(m_table, printers);
+                });
+            });
 }
 
 PrintServer::~PrintServer() = default;
 
 void PrintServer::startUp()
 {
-    Guarded([this] { m_settings.startUp(m_table, m_spooler); });
+    Guarded([this] { m_settings.startUp(m_table); });
+    if (m_settings.wantsInstalledPrinters(m_table)) {
+        m_fillWhenListed = true;
+        m_printerList.ask();
+    }
+}
+
+void PrintServer::addInstalledPrinters()
+{
+    // An "Add" covers the start-up filling still out: its rule adds the
+    // printers the table does not name yet either way.
+    m_addWhenListed = true;
+    m_printerList.ask();
 }
 
 void PrintServer::setServing(bool on)
@@ -30,14 +57,14 @@ void PrintServer::setServing(bool on)
     emit servingChanged(isServing());
 }
 
-bool PrintServer::close()
+bool PrintServer::close(UnsavedTable unsaved)
 {
     bool saved = false;
     Guarded([this, &saved] {
         m_settings.saveOnClose(m_table);
         saved = true;
     });
-    if (!saved)
+    if (!saved && unsaved == UnsavedTable::KeepOpen)
         return false;
     const bool wasServing = isServing();
     m_service.StopService();

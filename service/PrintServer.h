@@ -1,10 +1,12 @@
 #pragma once
 // The table, its settings file and the print service together: what the
 // window shows and edits, and what serves in the background without one.
-// Every road to the end goes through close(): the table is saved first, and
-// a table that cannot be saved keeps the program open and serving.
+// Every road to the end goes through close(): the table is saved first; a
+// table that cannot be saved keeps the program open and serving, unless the
+// close must end the program whatever happens (STOP, a signal).
 
 #include "PrintService.h"
+#include "spool/PrinterListQuery.h"
 #include "table/PrinterPortTable.h"
 #include "table/SettingsFile.h"
 
@@ -24,10 +26,17 @@ public:
     PrintService &service() { return m_service; }
     PrintSpooler &spooler() { return m_spooler; }
 
-    // Loads the table from the settings file, or fills it with the installed
-    // printers; a failure goes to the exception handler and the table stays
-    // as far as it got.
+    // Loads the table from the settings file; a failure goes to the
+    // exception handler and the table stays as far as it got. Where the
+    // table is left empty, the installed printers are asked for and fill it
+    // when they come (unless the operator has named a printer by then).
     void startUp();
+
+    // The "Add" button: asks for the installed printers away from the event
+    // loop and adds those the table does not name yet when they come.
+    void addInstalledPrinters();
+    // Whether the installed printers have been asked for and not come yet.
+    bool isListingPrinters() const { return m_printerList.isAsking(); }
 
     // Starts or stops serving the table's rows. A start that leaves no port
     // listening stops again at once: the service never claims to run with
@@ -35,12 +44,15 @@ public:
     void setServing(bool on);
     bool isServing() const { return m_service.isRunning(); }
 
-    // Saves the table and stops the service; closed() follows. False, and
-    // nothing stopped, when the table could not be written.
-    bool close();
+    enum class UnsavedTable { KeepOpen, EndAnyway };
+    // Saves the table and stops the service; closed() follows. A table that
+    // could not be written is logged; with KeepOpen nothing is stopped then
+    // and the result is false.
+    bool close(UnsavedTable unsaved = UnsavedTable::KeepOpen);
 
 signals:
     void servingChanged(bool serving);
+    void listingPrintersChanged(bool listing);
     void closed();
 
 private:
@@ -48,4 +60,8 @@ private:
     PrinterPortTable m_table;
     TableSettings m_settings;
     PrintService m_service;
+    PrinterListQuery m_printerList;
+    // What the answer of the installed printers is for.
+    bool m_fillWhenListed = false;
+    bool m_addWhenListed = false;
 };

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
+#include <QLocalSocket>
 #include <QTcpServer>
 #include <QRandomGenerator>
+#include <QTest>
 #include <QThread>
 
 #include "log/Messages.h"
@@ -289,4 +291,47 @@ QByteArray await(std::future<QByteArray> &future, std::chrono::milliseconds time
         QThread::msleep(1);
     }
     return future.get();
+}
+
+bool waitInstanceReady(const QString &runtimeFolder, const QString &exeName,
+                       const std::function<bool()> &stillRunning, int timeoutMs)
+{
+    // The control socket is up as soon as the instance holds its lock; it
+    // answers "READY" only once the start-up is done.
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired() && stillRunning()) {
+        const QStringList sockets = QDir(runtimeFolder).entryList(
+            {exeName + QStringLiteral(".*.sock")}, QDir::System | QDir::Files);
+        if (!sockets.isEmpty()) {
+            QLocalSocket socket;
+            socket.connectToServer(QDir(runtimeFolder).filePath(sockets.first()));
+            if (socket.waitForConnected(1000)) {
+                socket.write("READY?\n");
+                socket.waitForBytesWritten(1000);
+                while (!socket.canReadLine() && socket.waitForReadyRead(1000)) {
+                }
+                if (socket.readLine() == "READY\n")
+                    return true;
+            }
+        }
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+namespace {
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+} // namespace
+
+bool endsAtOnce(qint64 pid)
+{
+    return QTest::qWaitFor([pid] { return processGone(pid); }, 500);
 }

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <functional>
 // Shared pieces of the tests: a private current directory, file and log
 // reading, the private CUPS scheduler, and TCP clients that run on their own
 // thread so the service's event loop keeps turning.
@@ -47,6 +49,17 @@ bool runsUnderWine();
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 quint16 freePort();
+
+// Whether the process ends within a moment: gone, or a zombie not yet
+// reaped (Linux). The moment covers a process that has let go of its files
+// and is still on its way out of the kernel.
+bool endsAtOnce(qint64 pid);
+
+// Waits until the instance of that executable whose control socket lies in
+// the runtime folder says it has started (its table loaded, its service
+// started), or until the process is gone; gives whether it said so.
+bool waitInstanceReady(const QString &runtimeFolder, const QString &exeName,
+                       const std::function<bool()> &stillRunning, int timeoutMs = 15000);
 
 // The private CUPS that the test fixture started.
 namespace PrivateCups {

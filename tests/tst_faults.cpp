@@ -365,6 +365,20 @@ private:
     bool m_started = false;
 };
 
+// Asks the instance whose control socket lies in the folder argv[1] whether
+// it has started; prints its answer.
+const char AskReadyScript[] = R"PY(
+import glob, socket, sys
+try:
+    s = socket.socket(socket.AF_UNIX)
+    s.settimeout(2)
+    s.connect(glob.glob(sys.argv[1] + '/vellomar.*.sock')[0])
+    s.sendall(b'READY?\n')
+    print(s.recv(100).decode().strip())
+except (OSError, IndexError):
+    pass
+)PY";
+
 // The program's working folder (which is also the test's current directory,
 // so jobLog() and errorLog() read its logs) and its own runtime folder. As
 // root, a sandbox for "nobody" runs the program as that user, so that file
@@ -401,23 +415,39 @@ public:
     bool start(const QStringList &args = {QStringLiteral("START"), QStringLiteral("HIDE")},
                const QStringList &limits = {})
     {
+        return launch(args, limits) && waitInstance();
+    }
+
+    // Starts the program without waiting for its start-up to end.
+    bool launch(const QStringList &args, const QStringList &limits = {})
+    {
         m_process = std::make_unique<QProcess>();
         prepare(*m_process, args, limits);
         m_process->start();
-        return m_process->waitForStarted() && waitInstance();
+        return m_process->waitForStarted();
     }
 
-    // Runs the program with STOP as the instance's user; gives its exit code.
-    int stop() const
+    // A command the program is started through (its arguments follow).
+    void setWrapper(const QStringList &wrapper) { m_wrapper = wrapper; }
+
+    // Runs the program with STOP as the instance's user; gives its exit code
+    // and, when asked, what it wrote to the standard error.
+    int stop(QByteArray *errors = nullptr) const
     {
         QProcess p;
         prepare(p, {QStringLiteral("STOP")}, {});
+        p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start();
         if (!p.waitForFinished(20000)) {
             p.kill();
             p.waitForFinished();
             return -1;
         }
+        const QByteArray stderrText = p.readAllStandardError();
+        if (errors)
+            *errors = stderrText;
+        else
+            std::fputs(stderrText.constData(), stderr);
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     }
 
@@ -451,24 +481,38 @@ private:
         if (m_asNobody)
             command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(Nobody)
                     << QStringLiteral("--regid=%1").arg(Nobody) << QStringLiteral("--clear-groups");
+        if (&p == m_process.get())
+            command << m_wrapper;
         command << Program << args;
         p.setProgram(command.takeFirst());
         p.setArguments(command);
     }
 
-    // The instance is up, its service started, once its control socket exists.
+    // The instance is up once it says its table is loaded and its service
+    // started.
     bool waitInstance() const
     {
+        const auto running = [&] { return m_process->state() == QProcess::Running; };
+        if (!m_asNobody)
+            return waitInstanceReady(m_runtime.path(), QStringLiteral("vellomar"), running);
+        // The instance answers only its own user: ask as that user.
         return QTest::qWaitFor([&] {
-            return !QDir(m_runtime.path()).entryList({QStringLiteral("vellomar.*.sock")}, QDir::System | QDir::Files).isEmpty()
-                || m_process->state() == QProcess::NotRunning;
-        }, 15000) && m_process->state() == QProcess::Running;
+            if (!running())
+                return true;
+            QProcess ask;
+            ask.start(QStringLiteral("setpriv"),
+                      {QStringLiteral("--reuid=%1").arg(Nobody), QStringLiteral("--regid=%1").arg(Nobody),
+                       QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
+                       QStringLiteral("-c"), QString::fromLatin1(AskReadyScript), m_runtime.path()});
+            return ask.waitForFinished(5000) && ask.readAllStandardOutput().trimmed() == "READY";
+        }, 15000) && running();
     }
 
     ScopedCurrentDirectory m_cwd;
     QTemporaryDir m_runtime;
     QString m_cupsSocket;
     bool m_asNobody;
+    QStringList m_wrapper;
     std::unique_ptr<QProcess> m_process;
 };
 
@@ -732,6 +776,10 @@ private slots:
     void unreadableSettingsFile();
     void settingsSaveRefusedAtStop_data();
     void settingsSaveRefusedAtStop();
+    void startRightAfterStopServes();
+    void stopDuringStartUp();
+    void stopOfAnInstanceThatDoesNotAnswerFails();
+    void saveInAFolderMountedOver();
     void jobCopyCannotBeWritten_data();
     void jobCopyCannotBeWritten();
     void clientResetMidJob_data();
@@ -1083,13 +1131,21 @@ void FaultsTest::unreadableSettingsFile()
 void FaultsTest::settingsSaveRefusedAtStop_data()
 {
     QTest::addColumn<bool>("folder");
-    QTest::newRow("read-only file") << false;
-    QTest::newRow("folder of that name") << true;
+    QTest::addColumn<int>("ending"); // 0 for STOP, else the signal
+    QTest::newRow("read-only file, STOP") << false << 0;
+    QTest::newRow("folder of that name, STOP") << true << 0;
+    QTest::newRow("read-only file, SIGTERM") << false << int(SIGTERM);
+    QTest::newRow("read-only file, SIGINT") << false << int(SIGINT);
+    QTest::newRow("read-only file, SIGHUP") << false << int(SIGHUP);
 }
 
+// STOP and the ending signals end the program even when the table cannot be
+// saved: the failure is logged, the file is left as it was, the jobs still
+// get their grace.
 void FaultsTest::settingsSaveRefusedAtStop()
 {
     QFETCH(bool, folder);
+    QFETCH(int, ending);
     if (runAsRoot() && !folder && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("as root a read-only file is still written without setpriv");
     Scheduler cups({PrinterA, PrinterB});
@@ -1117,30 +1173,117 @@ void FaultsTest::settingsSaveRefusedAtStop()
         QCOMPARE(jobLog().last(), Printed);
     }
 
-    // The close cannot save: logged, and the program goes on as it was.
-    QCOMPARE(box.stop(), 0);
-    QTRY_COMPARE(errorLog(), QList<QByteArray>{"MuEx::Cannot create file Vellomar.ini"});
-    QVERIFY(!box.waitEnded(1000));
-    QVERIFY(box.running());
-    QVERIFY(!jobLog().contains(StopLine));
-    if (!folder) {
-        QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), table);
-        sendJob(port, "after the refused close");
-        QVERIFY(waitResults(2));
-        QCOMPARE(jobLog().last(), Printed);
-        QVERIFY(cups.waitIdle(PrinterA));
-        QCOMPARE(readFile(cups.outputPath(PrinterA)), QByteArray("after the refused close"));
-    }
-
-    // Once the file can be written, the next close saves and ends the program.
-    if (folder)
-        QVERIFY(QDir().rmdir(QStringLiteral("Vellomar.ini")));
+    if (ending == 0)
+        QCOMPARE(box.stop(), 0);
     else
-        QVERIFY(QFile::setPermissions(QStringLiteral("Vellomar.ini"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    QCOMPARE(box.stop(), 0);
+        QVERIFY(::kill(static_cast<pid_t>(box.pid()), ending) == 0);
     QVERIFY(box.waitEnded());
-    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), folder ? QByteArray("faults-a=\r\nfaults-b=\r\n") : table);
-    QCOMPARE(errorLog().size(), 1);
+    QCOMPARE(errorLog(), QList<QByteArray>{"MuEx::Cannot create file Vellomar.ini"});
+    if (!folder) {
+        QCOMPARE(jobLog().last(), StopLine);
+        QVERIFY(!listening(port));
+        QVERIFY(QFile::setPermissions(QStringLiteral("Vellomar.ini"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), table);
+    } else {
+        QVERIFY(QFileInfo(QStringLiteral("Vellomar.ini")).isDir());
+    }
+    // No temporary file of the failed save is left behind.
+    QCOMPARE(QDir().entryList({QStringLiteral("Vellomar.ini.*")}, QDir::Files), QStringList());
+}
+
+// STOP answers only once the instance has ended: a start right after it
+// serves, also when a job was still with a hung scheduler.
+void FaultsTest::startRightAfterStopServes()
+{
+    Served s({PrinterA});
+    QVERIFY(s.ready);
+    const quint16 port = s.ports.first();
+    QVERIFY(s.cups.signal(SIGSTOP));
+    auto held = sendAsync(port, "held by the scheduler");
+    QVERIFY(waitLine(jobLine(port, PrinterA, 21)));
+    await(held);
+
+    const qint64 oldPid = s.box.pid();
+    QCOMPARE(s.box.stop(), 0);
+    QVERIFY(endsAtOnce(oldPid));
+    QVERIFY(s.box.start());
+    QVERIFY(s.box.pid() != oldPid);
+    QVERIFY(listening(port));
+    QCOMPARE(jobLog().count(StartLine), 2);
+
+    QVERIFY(s.cups.signal(SIGCONT));
+    const qint64 newPid = s.box.pid();
+    QCOMPARE(s.box.stop(), 0);
+    QVERIFY(endsAtOnce(newPid));
+    QVERIFY(s.box.waitEnded());
+}
+
+// A STOP during the start-up is heard: with the scheduler hung, an empty
+// table asks it for the installed printers, and the STOP still ends the
+// instance at once.
+void FaultsTest::stopDuringStartUp()
+{
+    Scheduler cups({PrinterA});
+    QVERIFY(cups.started());
+    Sandbox box(cups);
+    QVERIFY(cups.signal(SIGSTOP));
+    QVERIFY(box.launch({QStringLiteral("START"), QStringLiteral("HIDE")}));
+    const qint64 pid = box.pid();
+    QTest::qWait(500);
+    QElapsedTimer stopping;
+    stopping.start();
+    QCOMPARE(box.stop(), 0);
+    QVERIFY(endsAtOnce(pid));
+    QVERIFY2(stopping.elapsed() < 10000, QByteArray::number(stopping.elapsed()).constData());
+    QVERIFY(cups.signal(SIGCONT));
+}
+
+// An instance that cannot answer is not reported as stopped.
+void FaultsTest::stopOfAnInstanceThatDoesNotAnswerFails()
+{
+    Served s({PrinterA});
+    QVERIFY(s.ready);
+    const pid_t pid = static_cast<pid_t>(s.box.pid());
+    QVERIFY(::kill(pid, SIGSTOP) == 0);
+    QByteArray errors;
+    QCOMPARE(s.box.stop(&errors), 1);
+    QVERIFY2(errors.startsWith("STOP: the running instance did not answer within 15 s"), errors.constData());
+    QVERIFY(s.box.running());
+    // Let go, it reads the request that waited for it and ends.
+    QVERIFY(::kill(pid, SIGCONT) == 0);
+    QVERIFY(s.box.waitEnded());
+}
+
+// The save's temporary file and its rename see the folder the same way: a
+// working folder whose path now leads to another mount (entered by path in
+// a mount namespace, then mounted over) still gets its table.
+void FaultsTest::saveInAFolderMountedOver()
+{
+    if (!runAsRoot())
+        QSKIP("mount namespaces need root here");
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        QSKIP("unshare --mount is refused here");
+    Scheduler cups({PrinterA});
+    QVERIFY(cups.started());
+    Sandbox box(cups);
+    const quint16 port = servicePort();
+    // Saved again at the close, with CR LF.
+    box.write(QStringLiteral("Vellomar.ini"), PrinterA + '=' + QByteArray::number(port) + "\n");
+    box.setWrapper({QStringLiteral("unshare"), QStringLiteral("--mount"),
+                    QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
+                    QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("mount -t tmpfs overmount \"$(/bin/pwd)\" && exec \"$@\""),
+                    QStringLiteral("sh")});
+    QVERIFY(box.start());
+    QVERIFY(listening(port));
+    const qint64 pid = box.pid();
+    QCOMPARE(box.stop(), 0);
+    QVERIFY(endsAtOnce(pid));
+    QVERIFY(box.waitEnded());
+    QCOMPARE(errorLog(), QList<QByteArray>{});
+    QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), PrinterA + '=' + QByteArray::number(port) + "\r\n");
 }
 
 void FaultsTest::jobCopyCannotBeWritten_data()

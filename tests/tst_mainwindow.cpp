@@ -37,7 +37,10 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -46,9 +49,52 @@ class ScriptedSpooler : public PrintSpooler
 public:
     QList<QByteArray> printers;
 
-    QList<QByteArray> installedPrinters() override { return printers; }
+    // A scheduler that does not answer the list until let go.
+    void holdList()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void releaseList()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_released.notify_all();
+    }
+
+    QList<QByteArray> installedPrinters() override
+    {
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, [this] { return !m_held; });
+        return printers;
+    }
     std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView, const JobCancel &) override { return nullptr; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held = false;
 };
+
+// The status page of 127.0.0.1:port, fetched on a thread of its own so the
+// test's event loop goes on serving meanwhile.
+std::future<QByteArray> fetchPage(quint16 port)
+{
+    return std::async(std::launch::async, [port] {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        if (!client.waitForConnected(5000))
+            return QByteArray();
+        client.write("GET / HTTP/1.0\r\n\r\n");
+        client.waitForBytesWritten(5000);
+        QByteArray reply;
+        while (client.waitForReadyRead(5000))
+            reply += client.readAll();
+        return reply + client.readAll();
+    });
+}
 
 QByteArray readFile(const QString &name)
 {
@@ -161,6 +207,7 @@ private slots:
     void deleteAsksFirst_data();
     void deleteAsksFirst();
     void addAsksForTheInstalledPrintersAgain();
+    void addWaitsForTheSpoolerOffTheEventLoop();
     void save_data();
     void save();
     void startCheckBoxStartsAndStopsTheService();
@@ -196,6 +243,8 @@ private:
     // The program put together with its window; the window goes with it.
     TVellomarForm *makeForm();
     TVellomarForm *makeShownForm();
+    // A shown window serving "Office" on a free port; null when it could not.
+    TVellomarForm *makeServingForm(quint16 *port);
     void selectRow(TVellomarForm &form, int tableRow, int column = PrinterPortTable::NameColumn);
 
     ScriptedSpooler m_spooler;
@@ -234,6 +283,7 @@ void tst_MainWindow::init()
 
 void tst_MainWindow::cleanup()
 {
+    m_spooler.releaseList();
     m_app.reset();
     QDir::setCurrent(m_startDir);
     m_dir.reset();
@@ -243,6 +293,9 @@ TVellomarForm *tst_MainWindow::makeForm()
 {
     m_app = std::make_unique<Application>(m_spooler, Application::Mode::WithWindow);
     TVellomarForm *form = m_app->window();
+    // The start-up filling comes from the spooler's thread.
+    if (!QTest::qWaitFor([this] { return !m_app->server().isListingPrinters(); }))
+        qWarning("the installed printers did not come");
     // Every change the window makes is checked against Qt's model contract.
     new QAbstractItemModelTester(&form->table(),
                                  QAbstractItemModelTester::FailureReportingMode::Fatal, form);
@@ -257,6 +310,18 @@ TVellomarForm *tst_MainWindow::makeShownForm()
         return nullptr;
     form->ValueListEditor1->setFocus();
     return form;
+}
+
+TVellomarForm *tst_MainWindow::makeServingForm(quint16 *port)
+{
+    m_spooler.printers = {"Office"};
+    auto form = makeShownForm();
+    *port = freePort();
+    if (!form || !*port)
+        return nullptr;
+    form->table().setPortTextAt(0, QByteArray::number(*port));
+    form->CB_Start->setChecked(true);
+    return form->server().isServing() ? form : nullptr;
 }
 
 void tst_MainWindow::selectRow(TVellomarForm &form, int tableRow, int column)
@@ -328,6 +393,7 @@ void tst_MainWindow::unreadableSettingsFileIsLoggedAndTheWindowOpens()
     QVERIFY(!form->Btn_Delete->isEnabled());
     QVERIFY(form->Btn_Job->isEnabled());
     form->Btn_Add->click();
+    QTRY_VERIFY(!form->server().isListingPrinters());
     QCOMPARE(form->table().entries(), QList<QByteArray>{"Office="});
 }
 
@@ -584,10 +650,40 @@ void tst_MainWindow::addAsksForTheInstalledPrintersAgain()
 
     m_spooler.printers = {"Office", "Lab"};
     form->Btn_Add->click();
+    QTRY_VERIFY(!form->server().isListingPrinters());
     QCOMPARE(form->table().entries(), (QList<QByteArray>{"Office=", "Lab="}));
     form->Btn_Add->click();
+    QTRY_VERIFY(!form->server().isListingPrinters());
     QCOMPARE(form->table().entries(), (QList<QByteArray>{"Office=", "Lab="}));
     QVERIFY(!QFile::exists(QStringLiteral("Vellomar.ini")));
+}
+
+// A scheduler that does not answer the list leaves the window live and the
+// ports answering; the printers come in when it answers.
+void tst_MainWindow::addWaitsForTheSpoolerOffTheEventLoop()
+{
+    quint16 port = 0;
+    auto form = makeServingForm(&port);
+    QVERIFY(form);
+
+    m_spooler.holdList();
+    m_spooler.printers = {"Office", "Lab"};
+    form->Btn_Add->click();
+    QVERIFY(form->server().isListingPrinters());
+    QVERIFY(!form->Btn_Add->isEnabled());
+    QCOMPARE(form->cursor().shape(), Qt::BusyCursor);
+
+    std::future<QByteArray> page = fetchPage(port);
+    QTRY_VERIFY(page.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QVERIFY(page.get().startsWith("HTTP/1.0 200 OK\r\n"));
+    QVERIFY(form->server().isListingPrinters()); // the spooler was still asked
+
+    m_spooler.releaseList();
+    QTRY_VERIFY(!form->server().isListingPrinters());
+    QVERIFY(form->Btn_Add->isEnabled());
+    QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(form->table().entries(),
+             (QList<QByteArray>{"Office=" + QByteArray::number(port), "Lab="}));
 }
 
 void tst_MainWindow::save_data()
@@ -726,6 +822,14 @@ void tst_MainWindow::unsavableTableKeepsTheWindowOpenAndServing()
 
     QVERIFY(!form->close());
     QVERIFY(!form->close()); // every close tries again
+
+    // The operator is told why, once, without a modal wait.
+    const auto notices = form->findChildren<QMessageBox *>(QStringLiteral("UnsavedNotice"));
+    QCOMPARE(notices.size(), 1);
+    QTRY_VERIFY(notices.front()->isVisible());
+    QVERIFY(notices.front()->text().startsWith(
+        QStringLiteral("The table could not be saved to Vellomar.ini")));
+    notices.front()->close();
 
     QVERIFY(form->isVisible());
     QVERIFY(form->server().isServing());
@@ -889,14 +993,9 @@ void tst_MainWindow::accessViolationClosesTheWindow()
     QFETCH(QByteArray, message);
     QFETCH(bool, closes);
 
-    m_spooler.printers = {"Office"};
-    auto form = makeShownForm();
+    quint16 port = 0;
+    auto form = makeServingForm(&port);
     QVERIFY(form);
-    const quint16 port = freePort();
-    QVERIFY(port);
-    form->table().setPortTextAt(0, QByteArray::number(port));
-    form->CB_Start->setChecked(true);
-    QVERIFY(form->server().isServing());
 
     AppExceptionHandler::instance().AppException(message);
 

@@ -65,12 +65,11 @@ struct Sandbox
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
     }
 
-    // The instance is up once its control socket exists.
+    // The instance is up once it says its table is loaded and its service
+    // started.
     bool waitInstance(const QString &exeName = QStringLiteral("vellomar")) const
     {
-        return QTest::qWaitFor([&] {
-            return !QDir(runtime.path()).entryList({exeName + QStringLiteral(".*.sock")}, QDir::System | QDir::Files).isEmpty();
-        }, 15000);
+        return waitInstanceReady(runtime.path(), exeName, [] { return true; });
     }
 
     bool listening() const
@@ -133,8 +132,10 @@ void StartupTest::startServesAndStopEndsIt()
     QCOMPARE(jobLog().value(0), QByteArray(" ------ Start service ------ "));
     QVERIFY(box.listening());
 
+    const qint64 pid = instance->processId();
     QCOMPARE(box.run(stopArgs), 0);
-    // The stop waited for the instance to save and stop.
+    // The stop waited for the instance to save, stop and end.
+    QVERIFY(endsAtOnce(pid));
     QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
     QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), "vellomar-a=" + QByteArray::number(box.port) + "\r\n");
     QVERIFY(finishes(*instance));
@@ -258,15 +259,19 @@ void StartupTest::killedInstanceDoesNotBlock()
 void StartupTest::otherUserCannotStopOrReach_data()
 {
     QTest::addColumn<bool>("openedUp");
-    QTest::newRow("runtime folder as made") << false;
+    QTest::addColumn<int>("stopStatus");
+    // The STOP cannot enter the folder: it stopped nothing and says so.
+    QTest::newRow("runtime folder as made") << false << 1;
     // Even with the folder and the socket opened to everyone, the instance
-    // itself turns away a peer of another user.
-    QTest::newRow("folder and socket opened up") << true;
+    // itself turns away a peer of another user. That user's STOP looks for
+    // an instance of its own, and none runs.
+    QTest::newRow("folder and socket opened up") << true << 0;
 }
 
 void StartupTest::otherUserCannotStopOrReach()
 {
     QFETCH(bool, openedUp);
+    QFETCH(int, stopStatus);
     if (::geteuid() != 0)
         QSKIP("switching to another user needs root");
     Sandbox box;
@@ -288,7 +293,9 @@ void StartupTest::otherUserCannotStopOrReach()
     stop.setWorkingDirectory(QStringLiteral("/"));
     stop.start(QStringLiteral("setpriv"), asNobody + QStringList{Program, QStringLiteral("STOP")});
     QVERIFY(stop.waitForFinished(20000));
-    QCOMPARE(stop.exitCode(), 0);
+    QCOMPARE(stop.exitCode(), stopStatus);
+    QCOMPARE(stop.readAllStandardError().contains("STOP: the control channel is not this user's"),
+             stopStatus != 0);
 
     // A probe by another user gets no answer to the close request.
     QProcess probe;

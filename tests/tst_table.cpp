@@ -5,7 +5,6 @@
 #include "spool/CupsSpooler.h"
 #include "table/PortValue.h"
 #include "table/PrinterPortTable.h"
-#include "ScriptedSpooler.h"
 #include "table/SettingsFile.h"
 #include "table/TitledRows.h"
 #include "TestSupport.h"
@@ -184,11 +183,10 @@ void TableTest::startUpFilling()
     ScopedCurrentDirectory cwd;
     if (fileExists)
         writeFile(QStringLiteral("Vellomar.ini"), file);
-    ScriptedSpooler spooler;
-    spooler.printers = {"P1", "P2"};
     TestedTable table;
     TableSettings settings;
-    settings.startUp(table, spooler);
+    settings.startUp(table);
+    settings.fillWithInstalled(table, {"P1", "P2"});
     QCOMPARE(table.entries(), entries);
     QCOMPARE(TitledRows(table).current(), 1);
     // Nothing is written by the start-up.
@@ -327,17 +325,17 @@ void TableTest::unreadableSettingsFile()
     ScopedCurrentDirectory cwd;
     writeFile(QStringLiteral("Vellomar.ini"), "A=9100\r\n");
     QFile::setPermissions(QStringLiteral("Vellomar.ini"), QFileDevice::WriteOwner);
-    ScriptedSpooler spooler;
-    spooler.printers = {"P1"};
     TestedTable table;
     TableSettings settings;
     try {
-        settings.startUp(table, spooler);
+        settings.startUp(table);
         QFAIL("the load did not fail");
     } catch (const VellomarError &e) {
         QCOMPARE(QByteArray(e.what()), QByteArray("Cannot open file Vellomar.ini"));
     }
     // No filling after a failed load, and the close does not overwrite the file.
+    QVERIFY(!settings.wantsInstalledPrinters(table));
+    settings.fillWithInstalled(table, {"P1"});
     QVERIFY(table.entries().isEmpty());
     table.appendEntry("B=1");
     settings.saveOnClose(table);

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -221,6 +222,8 @@ void TVellomarForm::FormCreate()
 {
     connect(&m_server, &PrintServer::servingChanged, this, &TVellomarForm::showServing);
     showServing(m_server.isServing());
+    connect(&m_server, &PrintServer::listingPrintersChanged, this,
+            &TVellomarForm::showListingPrinters);
 }
 
 void TVellomarForm::closeEvent(QCloseEvent *event)
@@ -230,11 +233,22 @@ void TVellomarForm::closeEvent(QCloseEvent *event)
 
 void TVellomarForm::FormClose(QCloseEvent *event)
 {
-    // A table that is not on disk keeps the window open and serving.
-    if (m_server.close())
+    // A table that is not on disk keeps the window open and serving; the
+    // operator is told why (without blocking: a STOP may still come).
+    if (m_server.close()) {
         event->accept();
-    else
-        event->ignore();
+        return;
+    }
+    event->ignore();
+    if (m_unsavedNotice)
+        return;
+    m_unsavedNotice = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(Msg::UnsavedCaption),
+                                      QString::fromLocal8Bit(Msg::tableNotSavedAtClose(
+                                          QFile::encodeName(m_server.settings().fileName()))),
+                                      QMessageBox::Ok, this);
+    m_unsavedNotice->setObjectName(QStringLiteral("UnsavedNotice"));
+    m_unsavedNotice->setAttribute(Qt::WA_DeleteOnClose);
+    m_unsavedNotice->open();
 }
 
 void TVellomarForm::CB_StartClick(bool checked)
@@ -268,7 +282,18 @@ void TVellomarForm::CB_PrnClick(bool checked)
 
 void TVellomarForm::Btn_AddClick()
 {
-    Guarded([this] { table().addInstalledPrinters(m_server.spooler().installedPrinters()); });
+    m_server.addInstalledPrinters();
+}
+
+// The installed printers come from the spooler's own thread: meanwhile the
+// window stays live and shows that it waits.
+void TVellomarForm::showListingPrinters(bool listing)
+{
+    Btn_Add->setEnabled(!listing);
+    if (listing)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void TVellomarForm::Btn_DeleteClick()

@@ -5,6 +5,8 @@
 // service runs. Closing it closes the server (saving the table first); a
 // table that cannot be saved keeps the window open.
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 class PortTableView;
@@ -59,6 +61,7 @@ private slots:
     void CB_HideClick(bool checked);
     void CB_PrnClick(bool checked);
     void Btn_AddClick();
+    void showListingPrinters(bool listing);
     void Btn_DeleteClick();
     void Btn_SaveClick();
     void Btn_JobClick();
@@ -82,4 +85,6 @@ private:
 
     PrintServer &m_server;
     TAboutBox *m_aboutBox = nullptr;
+    // Shown while the operator's close could not save the table.
+    QPointer<QMessageBox> m_unsavedNotice;
 };

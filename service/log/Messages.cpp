@@ -85,6 +85,35 @@ QByteArray nothingServed()
     return "No port of the table could be opened; nothing is served (see VellomarERR.log)";
 }
 
+QByteArray stopRefused()
+{
+    return "STOP: the running instance refused to close; it still runs";
+}
+
+QByteArray stopTimedOut(int seconds)
+{
+    return "STOP: the running instance did not end within " + QByteArray::number(seconds)
+        + " s; it still runs";
+}
+
+QByteArray stopNotAnswered(int seconds)
+{
+    return "STOP: the running instance did not answer within " + QByteArray::number(seconds)
+        + " s; it still runs";
+}
+
+QByteArray stopWrongOwner()
+{
+    return "STOP: the control channel is not this user's; nothing was stopped";
+}
+
+QByteArray tableNotSavedAtClose(QByteArrayView fileName)
+{
+    return "The table could not be saved to " + fileName.toByteArray()
+        + " (see VellomarERR.log).\nThe window stays open and the service goes on; make the"
+          " file writable, then close again.";
+}
+
 QByteArray logNotWritten(QByteArrayView logFile, QByteArrayView reason)
 {
     return join({"Cannot write ", logFile, ": ", reason});
@@ -98,6 +127,12 @@ QByteArray lineNotLogged(QByteArrayView logFile, QByteArrayView line)
 QByteArray deleteQuestion(QByteArrayView printer, QByteArrayView portText)
 {
     return join({"Delete record ?\r\nPrinter name: ", printer, "\r\nPort: ", portText});
+}
+
+QByteArray printerNameOutsideCodePage(QByteArrayView shownName, QByteArrayView codePage)
+{
+    return join({"Printer ", shownName, " left out: its name cannot be written in the code page ",
+                 codePage, " of ", SettingsFile});
 }
 
 } // namespace Msg

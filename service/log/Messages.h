@@ -56,6 +56,14 @@ QByteArray sideFileMissing(QByteArrayView fileName, QByteArrayView foldersLooked
 QByteArray noPrivateFolder();
 // Printed by a background start whose table opened no port.
 QByteArray nothingServed();
+// Printed by a start with STOP when an instance still runs afterwards.
+QByteArray stopRefused();
+QByteArray stopTimedOut(int seconds);
+QByteArray stopNotAnswered(int seconds);
+QByteArray stopWrongOwner();
+// Shown when the operator's close cannot save the table.
+inline constexpr char UnsavedCaption[] = "Vellomar";
+QByteArray tableNotSavedAtClose(QByteArrayView fileName);
 
 // Said on standard error and in the window when a log cannot be written.
 QByteArray logNotWritten(QByteArrayView logFile, QByteArrayView reason);
@@ -65,5 +73,9 @@ QByteArray lineNotLogged(QByteArrayView logFile, QByteArrayView line);
 // The question asked before a row is deleted.
 inline constexpr char DeleteCaption[] = "Vellomar - Delete record";
 QByteArray deleteQuestion(QByteArrayView printer, QByteArrayView portText);
+
+// Error log: an installed printer left out of the list because the table's
+// code page cannot hold its name (characters beyond ASCII as U+ numbers).
+QByteArray printerNameOutsideCodePage(QByteArrayView shownName, QByteArrayView codePage);
 
 } // namespace Msg

@@ -3,11 +3,10 @@
 #include "log/AppException.h"
 #include "log/Messages.h"
 #include "table/PrinterPortTable.h"
-#include "spool/Spooler.h"
+#include "table/ReplaceFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 QList<QByteArray> SplitSettingsLines(QByteArrayView bytes)
 {
@@ -48,27 +47,27 @@ void SaveTable(const PrinterPortTable &table, const QString &fileName)
 {
     const QByteArray name = QFile::encodeName(fileName);
     const QFileInfo info(fileName);
+    // A link is followed, as an editor would: the file it names is replaced.
+    const QString target = info.isSymLink() ? info.symLinkTarget() : fileName;
     // A read-only settings file, or a folder of that name, is not replaced,
     // also for a user whom the system would let write it anyway.
     if (info.isDir()
         || (info.exists() && (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner))))
         throw VellomarError(Msg::cannotCreateFile(name));
 
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    switch (ReplaceFileContents(target, table.text())) {
+    case ReplaceResult::Done:
+        return;
+    case ReplaceResult::CannotCreate:
         throw VellomarError(Msg::cannotCreateFile(name));
-    const QByteArray text = table.text();
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
+    case ReplaceResult::WriteFailed:
         throw VellomarError(Msg::streamWriteError());
     }
-    if (!file.commit())
-        throw VellomarError(Msg::streamWriteError());
 }
 
 TableSettings::TableSettings(QString fileName) : m_fileName(std::move(fileName)) {}
 
-void TableSettings::startUp(PrinterPortTable &table, PrintSpooler &spooler)
+void TableSettings::startUp(PrinterPortTable &table)
 {
     const QFileInfo info(m_fileName);
     if (info.exists() && !info.isDir()) {
@@ -79,9 +78,20 @@ void TableSettings::startUp(PrinterPortTable &table, PrintSpooler &spooler)
             throw;
         }
     }
+}
+
+bool TableSettings::wantsInstalledPrinters(const PrinterPortTable &table) const
+{
     // An empty table, or one entry with a blank name.
-    if (table.rowCount() <= 1 && PrinterPortTable::isBlankName(table.printerName(0)))
-        table.addInstalledPrinters(spooler.installedPrinters());
+    return !m_loadFailed && table.rowCount() <= 1
+        && PrinterPortTable::isBlankName(table.printerName(0));
+}
+
+void TableSettings::fillWithInstalled(PrinterPortTable &table,
+                                      const QList<QByteArray> &printers) const
+{
+    if (wantsInstalledPrinters(table))
+        table.addInstalledPrinters(printers);
 }
 
 void TableSettings::save(const PrinterPortTable &table)

@@ -11,7 +11,6 @@
 #include <functional>
 
 class PrinterPortTable;
-class PrintSpooler;
 
 // Lines end at CR LF, LF or CR; a NUL ends the text; a line end at the very
 // end adds no empty line.
@@ -35,10 +34,14 @@ public:
 
     explicit TableSettings(QString fileName = QString::fromLatin1(Msg::SettingsFile));
 
-    // Loads the file when it exists, then adds the installed printers when
-    // the table is empty or holds one entry with a blank name. A failing
-    // load raises its error and skips the filling.
-    void startUp(PrinterPortTable &table, PrintSpooler &spooler);
+    // Loads the file when it exists. A failing load raises its error.
+    void startUp(PrinterPortTable &table);
+    // Whether the start-up filling is due: the load did not fail, and the
+    // table is empty or holds one entry with a blank name.
+    bool wantsInstalledPrinters(const PrinterPortTable &table) const;
+    // The start-up filling: adds the installed printers when it is due.
+    // The caller asks the spooler for them, away from the event loop.
+    void fillWithInstalled(PrinterPortTable &table, const QList<QByteArray> &printers) const;
 
     // "Save" and every save the operator asks for: always writes.
     void save(const PrinterPortTable &table);
