@@ -1,5 +1,7 @@
 #include "Platform.h"
 
+#include "PrintService.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -10,7 +12,11 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <string>
+#include <thread>
 
 // ---- the lock ---------------------------------------------------------------
 
@@ -108,18 +114,97 @@ QString LoginSessionKey()
     return QStringLiteral("%1-%2").arg(sid.isEmpty() ? QStringLiteral("0") : sid).arg(session);
 }
 
-bool PeerIsSameUser(qintptr socketDescriptor)
+namespace {
+// The one rule for both ends of the control pipe: the process at the other
+// end runs as this user. Pipe handles give the other end's process id.
+using PipeEndProcessId = BOOL(WINAPI *)(HANDLE, PULONG);
+
+bool pipeEndIsThisUser(qintptr socketDescriptor, PipeEndProcessId processIdOf)
 {
     // The local socket is a named pipe: its descriptor is the pipe's handle.
     ULONG pid = 0;
-    if (!GetNamedPipeClientProcessId(reinterpret_cast<HANDLE>(socketDescriptor), &pid))
+    if (!processIdOf(reinterpret_cast<HANDLE>(socketDescriptor), &pid))
         return false;
     const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process)
         return false;
     const OwnedHandle owned(process);
-    const QString peer = userSidOf(process);
-    return !peer.isEmpty() && peer == ownSid();
+    const QString other = userSidOf(process);
+    return !other.isEmpty() && other == ownSid();
+}
+} // namespace
+
+bool PeerIsSameUser(qintptr socketDescriptor)
+{
+    return pipeEndIsThisUser(socketDescriptor, GetNamedPipeClientProcessId);
+}
+
+bool ServerIsSameUser(qintptr socketDescriptor)
+{
+    return pipeEndIsThisUser(socketDescriptor, GetNamedPipeServerProcessId);
+}
+
+// ---- the control pipe's name ------------------------------------------------
+
+namespace {
+struct LocalFreer
+{
+    void operator()(void *p) const { LocalFree(p); }
+};
+
+// The pipe QLocalServer and QLocalSocket use for a server name.
+std::wstring fullPipeName(const QString &serverName)
+{
+    const QString prefix = QStringLiteral("\\\\.\\pipe\\");
+    return (serverName.startsWith(prefix) ? serverName : prefix + serverName).toStdWString();
+}
+} // namespace
+
+ControlNameGuard::ControlNameGuard(const QString &serverName)
+{
+    // The first instance of a pipe fixes its security for every later one:
+    // ours lets this user alone in, as QLocalServer's UserAccessOption does.
+    // Should someone else already own the name, it is not ours; a failure
+    // for any other reason is no proof that it is, so it counts as not ours
+    // too.
+    m_ours = false;
+    const QString sid = ownSid();
+    if (sid.isEmpty())
+        return;
+    const std::wstring sddl = QStringLiteral("O:%1D:P(A;;FA;;;%1)").arg(sid).toStdWString();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return;
+    const std::unique_ptr<void, LocalFreer> ownedDescriptor(descriptor);
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = descriptor;
+    attributes.bInheritHandle = FALSE;
+    // The access and type modes and the instance limit must match the
+    // instances QLocalServer adds to the same pipe.
+    const std::wstring name = fullPipeName(serverName);
+    // A pipe of that name already there, whether or not it has an instance
+    // free, is someone else's. (The flag below says so as well, at once with
+    // the creation; a look first also serves where the flag is ignored.)
+    if (WaitNamedPipeW(name.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND)
+        return;
+    const HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT
+                                             | PIPE_REJECT_REMOTE_CLIENTS,
+                                         PIPE_UNLIMITED_INSTANCES, 0, 0, 3000, &attributes);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return;
+    m_handle = pipe;
+    m_ours = true;
+}
+
+ControlNameGuard::~ControlNameGuard()
+{
+    // Closed right after QLocalServer has its own instances: a client that
+    // came to this one meanwhile would get no answer.
+    if (m_handle)
+        CloseHandle(static_cast<HANDLE>(m_handle));
 }
 
 // ---- the ending events ------------------------------------------------------
@@ -128,27 +213,37 @@ bool PeerIsSameUser(qintptr socketDescriptor)
 // control events (Ctrl+C, Ctrl+Break, the console window closed) to a handler
 // on a thread of the system's; the end of the session comes to top-level
 // windows as WM_QUERYENDSESSION and WM_ENDSESSION, so a hidden window of our
-// own receives it even when the main window was never shown. Both close the
-// main window the ordinary way, on the GUI thread, and hold the system back
-// until that close has run (the system ends the process once they return).
+// own receives it even when the main window was never shown. Both ask the GUI
+// thread to end the program. The system ends the process once they return,
+// so the ones that end with the process hold it back until the shutdown has
+// run: the jobs' grace at the spooler comes after the event loop, and only
+// when it is over is this object destroyed (it outlives the application).
+//
+// The session's window lives on a thread of its own: waiting there leaves
+// the GUI thread free to run the shutdown.
 
 namespace {
-// Set and cleared on the GUI thread, read by the console handler's thread.
+// Set and cleared on the GUI thread, read by the handlers' threads.
 std::atomic<TerminationSignals *> current{nullptr};
-HANDLE closedEvent = nullptr;
-HWND sessionWindow = nullptr;
+// Set when the shutdown has run. Never closed: a handler's thread may still
+// wait on it while the process ends.
+HANDLE endedEvent = nullptr;
 constexpr wchar_t SessionWindowClass[] = L"VellomarSessionEnd";
-// The system waits about five seconds for a console handler.
-constexpr DWORD ConsoleWaitMs = 4500;
+// How long an ending event holds the system back at most: the service's
+// bounded shutdown (the jobs' grace, then the spooler queue's margin of 4 s
+// for a job that does not end) and the saves around it fit well within.
+constexpr std::chrono::milliseconds EndWait{15000};
+static_assert(EndWait >= PrintService::StopGrace + std::chrono::seconds(4) + std::chrono::seconds(5),
+              "an ending event must wait out the service's bounded shutdown");
 
-void requestOnGuiThread(bool wait)
+void requestEnd(bool waitForShutdown)
 {
     TerminationSignals *target = current.load();
     if (!target)
         return;
     QMetaObject::invokeMethod(target, &TerminationSignals::terminationRequested, Qt::QueuedConnection);
-    if (wait && closedEvent)
-        WaitForSingleObject(closedEvent, ConsoleWaitMs);
+    if (waitForShutdown && endedEvent)
+        WaitForSingleObject(endedEvent, static_cast<DWORD>(EndWait.count()));
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event)
@@ -156,12 +251,15 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        requestOnGuiThread(false);
+        // The process goes on: it ends by itself once it has shut down.
+        requestEnd(false);
         return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        requestOnGuiThread(true);
+        // The process ends when this returns (for a closed console, also
+        // when the system's own time for it is up).
+        requestEnd(true);
         return TRUE;
     default:
         return FALSE;
@@ -174,48 +272,86 @@ LRESULT CALLBACK sessionWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
-        // On the GUI thread: the close runs before this returns.
-        if (TerminationSignals *target = current.load(); wParam && target)
-            emit target->terminationRequested();
+        if (wParam)
+            requestEnd(true);
         return 0;
     default:
         return DefWindowProcW(hwnd, message, wParam, lParam);
     }
 }
+
+// The hidden top-level window for the session's end and its thread, which
+// runs the window's messages until it is told to quit.
+class SessionEndWindow
+{
+public:
+    SessionEndWindow()
+    {
+        std::promise<DWORD> ready;
+        std::future<DWORD> threadId = ready.get_future();
+        m_thread = std::thread([&ready] { run(ready); });
+        m_threadId = threadId.get();
+    }
+
+    ~SessionEndWindow()
+    {
+        if (m_threadId)
+            PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
+        m_thread.join();
+    }
+
+    SessionEndWindow(const SessionEndWindow &) = delete;
+    SessionEndWindow &operator=(const SessionEndWindow &) = delete;
+
+private:
+    static void run(std::promise<DWORD> &ready)
+    {
+        const HINSTANCE instance = GetModuleHandleW(nullptr);
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = sessionWindowProc;
+        windowClass.hInstance = instance;
+        windowClass.lpszClassName = SessionWindowClass;
+        RegisterClassW(&windowClass);
+        // Top-level (not message-only), never shown: only such windows are
+        // told of the session's end.
+        const HWND window = CreateWindowExW(0, SessionWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                            nullptr, instance, nullptr);
+        // No window, no messages to wait for: 0 tells the owner so.
+        ready.set_value(window ? GetCurrentThreadId() : 0);
+        if (window) {
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0)
+                DispatchMessageW(&message);
+            DestroyWindow(window);
+        }
+        UnregisterClassW(SessionWindowClass, instance);
+    }
+
+    std::thread m_thread;
+    DWORD m_threadId = 0;
+};
+
+std::unique_ptr<SessionEndWindow> sessionEnd;
 } // namespace
 
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
     current = this;
-    closedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!endedEvent)
+        endedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = sessionWindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = SessionWindowClass;
-    RegisterClassW(&windowClass);
-    // Top-level (not message-only), never shown: only such windows are told
-    // of the session's end.
-    sessionWindow = CreateWindowExW(0, SessionWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                    nullptr, windowClass.hInstance, nullptr);
+    sessionEnd = std::make_unique<SessionEndWindow>();
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    if (sessionWindow) {
-        DestroyWindow(sessionWindow);
-        sessionWindow = nullptr;
-    }
-    UnregisterClassW(SessionWindowClass, GetModuleHandleW(nullptr));
+    // The application has been destroyed by now, its shutdown run: a handler
+    // that waits for it may let the system go on.
     current = nullptr;
-    // The main window has closed by now: a console handler that waits for
-    // it may let the system go on.
-    if (closedEvent) {
-        SetEvent(closedEvent);
-        // Left open: a handler thread may still be waiting on it.
-    }
+    if (endedEvent)
+        SetEvent(endedEvent);
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    sessionEnd.reset();
 }
 
 bool ChooseOffscreenPlatformWithoutDisplay()

@@ -55,6 +55,11 @@ trap cleanup EXIT
 rm -rf "$cups"
 export PRIVATE_CUPS_RAW_DEFAULT=1
 export "$("$root/scripts/private-cups.sh" start "$cups" "${printers[@]}" 2>"$work/cups.log")"
+# Printers named beyond ASCII, each printing into a file of an ASCII name
+# (tst_winspooler): one the table's code page holds, two it cannot.
+for named in 'vellomar-été=vellomar-latin' 'vellomar-Ж=vellomar-cyrillic' 'vellomar-Ł=vellomar-stroke'; do
+    "$root/scripts/private-cups.sh" add "$cups" "${named%%=*}" "file://$cups/out/${named#*=}.prn" 2>>"$work/cups.log"
+done
 # Windows paths of the folders the programs need: the Unix root is drive Z:.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 export VELLOMAR_CUPS_DIR=Z:$cups
@@ -180,24 +185,51 @@ else
 fi
 instance=
 
+# --- on a virtual X server ----------------------------------------------------------
+# Writes a one-row table for PRINTER on a free port into the unpacked folder,
+# clears its logs and prints the port.
+fresh_table() {
+    local dir=$1 printer=$2 port
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    printf '%s=%s\r\n' "$printer" "$port" >"$dir/Vellomar.ini"
+    rm -f "$dir/VellomarJob.log" "$dir/VellomarERR.log"
+    echo "$port"
+}
+# Runs the bash script on stdin in the unpacked folder DIR on a virtual X
+# server, with the platform plugin the package ships for the desktop and a
+# Wine server of its own (one server serves one display), after starting
+# vellomar.exe START HIDE there (output in LOG of the work folder; $instance)
+# and waiting until it listens on PORT. The script's arguments follow PORT;
+# its exit status is the result.
+#   on_display DIR SECONDS LOG PORT [ARG...]
+on_display() {
+    local dir=$1 limit=$2 log=$3
+    shift 3
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    local prelude='set -u
+port=$1 work=$2 log=$3
+shift 3
+wineserver -p >>"$work/wineserver.log" 2>&1
+wine vellomar.exe START HIDE >"$work/$log" 2>&1 &
+instance=$!
+for _ in $(seq 120); do [[ -n $(ss -ltnH "sport = :$port") ]] && break; sleep 0.5; done'
+    local port=$1
+    shift
+    (cd "$dir" && { printf '%s\n' "$prelude"; cat; } \
+        | env -u WINEQT_QPA_PLATFORM timeout "$limit" xvfb-run -a bash -s -- "$port" "$work" "$log" "$@")
+}
+
 # --- the package on its desktop platform -------------------------------------------
 # The same unpacked folder once more with the platform plugin it ships for the
 # Windows desktop, which needs a display: Wine draws on a virtual X server.
 # Wine's server is started anew for it (one server serves one display).
 desktop() {
     local dir=$work/app/vellomar port out=$cups/out/vellomar-b.prn
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-    printf 'vellomar-b=%s\r\n' "$port" >"$dir/Vellomar.ini"
-    rm -f "$dir/VellomarJob.log"
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    (cd "$dir" && env -u WINEQT_QPA_PLATFORM timeout 120 xvfb-run -a bash -s -- "$port" "$out" "$work" <<'DESKTOP'
-set -u
-port=$1 out=$2 work=$3
-wineserver -p >>"$work/wineserver.log" 2>&1
-wine vellomar.exe START HIDE >"$work/desktop.log" 2>&1 &
-instance=$!
-for _ in $(seq 120); do [[ -n $(ss -ltnH "sport = :$port") ]] && break; sleep 0.5; done
+    port=$(fresh_table "$dir" vellomar-b)
+    local rc=0
+    on_display "$dir" 120 desktop.log "$port" "$out" <<'DESKTOP' || rc=$?
+out=$1
 python3 - "$port" "$out" <<'PY'
 import socket, sys, time
 job = bytes(range(256)) * 16 + b"on the desktop platform"
@@ -221,7 +253,7 @@ kill -0 "$instance" 2>/dev/null && { ended=1; kill "$instance"; }
 wineserver -k
 exit $((printed * 2 + ended))
 DESKTOP
-    ) || { say "desktop platform: job printed and STOP obeyed? exit $? (2: job, 1: STOP)"; return 1; }
+    ((rc == 0)) || { say "desktop platform: job printed and STOP obeyed? exit $rc (2: job, 1: STOP)"; return 1; }
     grep -a -q -- '- ------ Stop service ------' "$dir/VellomarJob.log" || { say "desktop platform: no stop line"; return 1; }
     say "the windows platform plugin (on a virtual X server): a job byte for byte, STOP ends it"
 }
@@ -233,6 +265,55 @@ if command -v xvfb-run >/dev/null; then
     fi
 else
     say "package on the desktop platform: SKIPPED (no xvfb-run for Wine's display)"
+fi
+
+# --- the session's end ---------------------------------------------------------------
+# Wine's end of the session (wineboot --end-session) sends WM_QUERYENDSESSION
+# and WM_ENDSESSION to every top-level window, waits for the answers and then
+# ends the process, as Windows does. With a job held at a scheduler that does
+# not answer (cupsd stopped), the instance must hold the session's end back
+# until its bounded shutdown has run: by the time wineboot returns, the end of
+# the job's grace and margin is logged (the spooler's call never returned, so
+# the process gives it up) and the process has ended. Had the instance let the
+# session go on at once, Wine would have ended it before that line. Wine makes windows only with a
+# display, so this runs on a virtual X server too.
+session_end() {
+    local dir=$work/app/vellomar port
+    port=$(fresh_table "$dir" vellomar-a)
+    local rc=0
+    on_display "$dir" 180 session.log "$port" "$(cat "$cups/cupsd.pid")" <<'SESSION' || rc=$?
+cupsd=$1
+kill -STOP "$cupsd"
+python3 - "$port" <<'PY'
+import socket, sys
+with socket.create_connection(("127.0.0.1", int(sys.argv[1]))) as s:
+    s.sendall(b"held at the scheduler" * 100)
+PY
+# The job reaches the spooler and waits there for the scheduler.
+sleep 2
+began=$SECONDS
+timeout 60 wine wineboot --end-session >"$work/endsession.log" 2>&1
+took=$((SECONDS - began))
+given_up=0
+grep -a -q -- 'MuEx::The spooler did not return; ending the process' VellomarERR.log 2>/dev/null && given_up=1
+ended=1
+kill -0 "$instance" 2>/dev/null && { ended=0; kill "$instance"; }
+kill -CONT "$cupsd"
+wineserver -k
+echo "$took" >"$work/endsession.took"
+exit $(((1 - given_up) * 2 + (1 - ended)))
+SESSION
+    kill -CONT "$(cat "$cups/cupsd.pid")" 2>/dev/null || true
+    ((rc == 0)) || { say "session end: the held job's end logged before wineboot returned, instance ended? exit $rc (2: logged, 1: ended)"; return 1; }
+    grep -a -q -- '- ------ Stop service ------' "$dir/VellomarJob.log" || { say "session end: no stop line"; return 1; }
+    say "the session's end waited $(cat "$work/endsession.took") s for the shutdown: the held job given up and logged, the instance ended"
+}
+if ! command -v xvfb-run >/dev/null; then
+    say "session end: SKIPPED (no xvfb-run for Wine's display)"
+elif session_end; then
+    say "session end: passed"
+else
+    failed+=("session end")
 fi
 
 say "Wine stage took $((SECONDS - started)) s"

@@ -59,6 +59,12 @@ private slots:
     void cancelledJobIsNotPrinted();
     void jobCancelledMidDocumentIsNotPrinted();
     void installedPrinters();
+    void nonAsciiPrinterNames_data();
+    void nonAsciiPrinterNames();
+    void namesToTheCodePage_data();
+    void namesToTheCodePage();
+    void namesFromTheCodePage_data();
+    void namesFromTheCodePage();
     void systemSpoolerIsWinSpooler();
 
     void spillFileIsPrivateAndGoesWithItsHandle();
@@ -202,6 +208,7 @@ void WinSpoolerTest::jobCancelledMidDocumentIsNotPrinted()
 void WinSpoolerTest::installedPrinters()
 {
     // The scheduler's printers, each under the name that opens it, once.
+    ScopedCurrentDirectory logs;
     const QList<QByteArray> printers = WinSpooler().installedPrinters();
     QVERIFY2(printers.contains(PrinterA), printers.join(", ").constData());
     QVERIFY2(printers.contains(PrinterB), printers.join(", ").constData());
@@ -213,6 +220,126 @@ void WinSpoolerTest::installedPrinters()
         JobCancel cancel;
         QVERIFY2(spooler.openPrinter(name, cancel) != nullptr, name.constData());
     }
+}
+
+void WinSpoolerTest::nonAsciiPrinterNames_data()
+{
+    // Printers of the scheduler named beyond ASCII (scripts/windows-test.sh
+    // adds them, each printing into the file of an ASCII name). The table is
+    // in windows-1252 here.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("tableName"); // empty: the code page cannot hold it
+    QTest::addColumn<QByteArray>("changedName"); // what a lossy conversion makes of it
+    QTest::newRow("e acute, in the code page")
+        << QStringLiteral("vellomar-\u00e9t\u00e9") << QByteArray("vellomar-latin")
+        << QByteArray("vellomar-\xe9t\xe9") << QByteArray();
+    QTest::newRow("Cyrillic, not in it")
+        << QStringLiteral("vellomar-\u0416") << QByteArray("vellomar-cyrillic") << QByteArray()
+        << QByteArray("vellomar-?");
+    QTest::newRow("L with stroke, which has a look-alike")
+        << QStringLiteral("vellomar-\u0141") << QByteArray("vellomar-stroke") << QByteArray()
+        << QByteArray("vellomar-L");
+}
+
+void WinSpoolerTest::nonAsciiPrinterNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, tableName);
+    QFETCH(QByteArray, changedName);
+    if (GetACP() != 1252)
+        QSKIP("the rows are written for the ANSI code page windows-1252");
+    ScopedCurrentDirectory cwd;
+    WinSpooler spooler;
+    const QList<QByteArray> printers = spooler.installedPrinters();
+    const QList<QByteArray> errors = errorLog();
+
+    if (tableName.isEmpty()) {
+        // Left out, with one line that names it, and never under another name
+        // (a "?" or a look-alike opens nothing, or another printer).
+        const QByteArray shown = "vellomar-<U+" + QByteArray::number(name.at(9).unicode(), 16).toUpper().rightJustified(4, '0') + '>';
+        const QByteArray line = "Printer " + shown
+            + " left out: its name cannot be written in the code page windows-1252 of Vellomar.ini";
+        QVERIFY2(errors.count(line) == 1, (errors.join('\n') + "\nlisted: " + printers.join(", ")).constData());
+        QVERIFY2(!printers.contains(changedName), printers.join(", ").constData());
+        return;
+    }
+    // Listed as the table holds it, and printing through that name reaches
+    // the printer of that name.
+    QVERIFY2(printers.contains(tableName), printers.join(", ").constData());
+    const QByteArray job = "to " + tableName + '\n' + everyByteValue();
+    PrivateCups::clearOutput(output);
+    QVERIFY(PrintRaw(spooler, tableName, job.constData(), static_cast<std::uint64_t>(job.size()), "c"));
+    QVERIFY(PrivateCups::waitForOutput(output, job));
+    for (const QByteArray &line : errors)
+        QVERIFY2(!line.contains(tableName), line.constData());
+}
+
+void WinSpoolerTest::namesToTheCodePage_data()
+{
+    // The spooler's wide names as the table would hold them, in code pages
+    // other than the one these tests run in.
+    QTest::addColumn<uint>("codePage");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("1252, ASCII") << 1252u << QStringLiteral("HP LaserJet 4") << true << QByteArray("HP LaserJet 4");
+    QTest::newRow("1252, euro sign") << 1252u << QStringLiteral("\u20ac-Drucker") << true << QByteArray("\x80-Drucker");
+    QTest::newRow("1252, Cyrillic") << 1252u << QStringLiteral("\u041f\u0440\u0438\u043d\u0442\u0435\u0440") << false << QByteArray();
+    QTest::newRow("1252, best fit L") << 1252u << QStringLiteral("\u0141\u00f3d\u017a") << false << QByteArray();
+    QTest::newRow("1252, full-width A") << 1252u << QStringLiteral("\uff21") << false << QByteArray();
+    QTest::newRow("1251, Cyrillic") << 1251u << QStringLiteral("\u041f\u0440\u0438\u043d\u0442\u0435\u0440") << true
+                                    << QByteArray("\xcf\xf0\xe8\xed\xf2\xe5\xf0");
+    QTest::newRow("1251, e acute") << 1251u << QStringLiteral("caf\u00e9") << false << QByteArray();
+    QTest::newRow("1250, L with stroke") << 1250u << QStringLiteral("\u0141\u00f3d\u017a") << true << QByteArray("\xa3\xf3\x64\x9f");
+    QTest::newRow("932, Japanese") << 932u << QStringLiteral("\u30d7\u30ea\u30f3\u30bf") << true
+                                   << QByteArray("\x83\x76\x83\x8a\x83\x93\x83\x5e");
+    QTest::newRow("932, Hangul") << 932u << QStringLiteral("\ud504\ub9b0\ud130") << false << QByteArray();
+    QTest::newRow("UTF-8, anything") << 65001u << QStringLiteral("\u041f-\u00e9-\u30d7-\U0001F5A8") << true
+                                     << QByteArray("\xd0\x9f-\xc3\xa9-\xe3\x83\x97-\xf0\x9f\x96\xa8");
+    QTest::newRow("UTF-8, lone surrogate") << 65001u << QString(QChar(0xd800)) + QStringLiteral("x") << false << QByteArray();
+}
+
+void WinSpoolerTest::namesToTheCodePage()
+{
+    QFETCH(uint, codePage);
+    QFETCH(QString, name);
+    QFETCH(bool, held);
+    QFETCH(QByteArray, bytes);
+    const std::optional<QByteArray> inTable = WinSpooler::tableName(name.toStdWString(), codePage);
+    QCOMPARE(inTable.has_value(), held);
+    if (held) {
+        QCOMPARE(*inTable, bytes);
+        // And back to the very name the spooler gave.
+        QCOMPARE(WinSpooler::wideName(*inTable, codePage), std::optional<std::wstring>(name.toStdWString()));
+    }
+}
+
+void WinSpoolerTest::namesFromTheCodePage_data()
+{
+    // The table's bytes to the spooler's wide name: bytes that are no text
+    // of the code page are refused, not replaced.
+    QTest::addColumn<uint>("codePage");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("text");
+    QTest::newRow("1251, Cyrillic") << 1251u << QByteArray("\xcf\xf0\xe8\xed\xf2\xe5\xf0") << true;
+    QTest::newRow("932, whole pairs") << 932u << QByteArray("\x83\x76\x83\x8a") << true;
+    QTest::newRow("932, lead byte alone") << 932u << QByteArray("ab\x83") << false;
+    QTest::newRow("UTF-8, whole") << 65001u << QByteArray("\xc3\xa9t\xc3\xa9") << true;
+    QTest::newRow("UTF-8, cut short") << 65001u << QByteArray("\xc3") << false;
+    QTest::newRow("UTF-8, Latin-1 byte") << 65001u << QByteArray("caf\xe9") << false;
+}
+
+void WinSpoolerTest::namesFromTheCodePage()
+{
+    QFETCH(uint, codePage);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, text);
+    const std::optional<std::wstring> wide = WinSpooler::wideName(bytes, codePage);
+    QCOMPARE(wide.has_value(), text);
+    if (text)
+        QCOMPARE(WinSpooler::tableName(*wide, codePage), std::optional<QByteArray>(bytes));
 }
 
 void WinSpoolerTest::systemSpoolerIsWinSpooler()

@@ -1,14 +1,19 @@
 // The program as a whole on Windows (under Wine): START, HIDE and STOP, one
-// instance per executable name, and an instance killed without notice not
-// blocking the next start. The packaged executable's neighbours are not
+// instance per executable name, an instance killed without notice not
+// blocking the next start, and the control pipe's name held against anyone
+// who created it first. The packaged executable's neighbours are not
 // needed: the Qt DLLs and plugins come from the paths scripts/windows-test.sh
 // gives. Windows only.
 
+#include "Platform.h"
+#include "SingleInstance.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,7 +21,41 @@
 
 #include <memory>
 
+#include <windows.h>
+
 namespace {
+const QString PipePrefix = QStringLiteral("\\\\.\\pipe\\");
+
+struct HandleCloser
+{
+    void operator()(HANDLE h) const
+    {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// A pipe name of this test alone.
+QString freshPipeName()
+{
+    static int count = 0;
+    return QStringLiteral("vellomar-test-%1-%2").arg(GetCurrentProcessId()).arg(++count);
+}
+
+// Creates the pipe as anyone could: default security, no claim to be first.
+Handle createPipe(const QString &fullName, DWORD maxInstances = PIPE_UNLIMITED_INSTANCES)
+{
+    return Handle(CreateNamedPipeW(fullName.toStdWString().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                   maxInstances, 0, 0, 0, nullptr));
+}
+
+Handle connectPipe(const QString &fullName)
+{
+    return Handle(CreateFileW(fullName.toStdWString().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+}
+
 QString program(const QString &name = QStringLiteral("vellomar.exe"))
 {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
@@ -93,6 +132,13 @@ private slots:
     void secondStartLeavesFirstUntouched();
     void renamedCopyIsSeparate();
     void killedInstanceDoesNotBlock();
+
+    void controlNameGuardHoldsAFreeName_data();
+    void controlNameGuardHoldsAFreeName();
+    void controlNameGuardRefusesATakenName_data();
+    void controlNameGuardRefusesATakenName();
+    void serverCheckNeedsAPipe();
+    void takenControlNameIsNotJoined();
 };
 
 void WinStartupTest::initTestCase()
@@ -186,6 +232,104 @@ void WinStartupTest::killedInstanceDoesNotBlock()
     QCOMPARE(next->state(), QProcess::Running);
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*next));
+}
+
+void WinStartupTest::controlNameGuardHoldsAFreeName_data()
+{
+    QTest::addColumn<bool>("fullName");
+    QTest::newRow("server name") << false;
+    QTest::newRow("full pipe name") << true;
+}
+
+void WinStartupTest::controlNameGuardHoldsAFreeName()
+{
+    QFETCH(bool, fullName);
+    const QString name = (fullName ? PipePrefix : QString()) + freshPipeName();
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    {
+        const ControlNameGuard guard(name);
+        QVERIFY(guard.isOurs());
+        // From now on the name is taken for everyone else...
+        QVERIFY(!ControlNameGuard(name).isOurs());
+        // ...but not for the instance's own server, which joins the pipe.
+        QVERIFY2(server.listen(name), qPrintable(server.errorString()));
+    }
+    // The guard's own pipe end has gone with it: a client reaches the
+    // server, and each end sees the other run as this user.
+    QLocalSocket client;
+    client.connectToServer(name);
+    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(server.waitForNewConnection(5000));
+    QLocalSocket *peer = server.nextPendingConnection();
+    QVERIFY(peer);
+    QVERIFY(ServerIsSameUser(client.socketDescriptor()));
+    QVERIFY(PeerIsSameUser(peer->socketDescriptor()));
+    client.write("CLOSE\n");
+    QVERIFY(client.waitForBytesWritten(5000));
+    QVERIFY(peer->waitForReadyRead(5000));
+    QCOMPARE(peer->readLine(), QByteArray("CLOSE\n"));
+    // Still taken while the server listens.
+    QVERIFY(!ControlNameGuard(name).isOurs());
+    client.abort();
+    delete peer;
+    server.close();
+    // Free again once nobody holds it.
+    QVERIFY(ControlNameGuard(name).isOurs());
+}
+
+void WinStartupTest::controlNameGuardRefusesATakenName_data()
+{
+    QTest::addColumn<DWORD>("maxInstances");
+    QTest::newRow("taken, instances free") << DWORD(PIPE_UNLIMITED_INSTANCES);
+    QTest::newRow("taken, no instance free") << DWORD(1);
+}
+
+void WinStartupTest::controlNameGuardRefusesATakenName()
+{
+    QFETCH(DWORD, maxInstances);
+    const QString name = freshPipeName();
+    const Handle taken = createPipe(PipePrefix + name, maxInstances);
+    QVERIFY(taken.get() != INVALID_HANDLE_VALUE);
+    QVERIFY(!ControlNameGuard(name).isOurs());
+    QVERIFY(!ControlNameGuard(PipePrefix + name).isOurs());
+}
+
+void WinStartupTest::serverCheckNeedsAPipe()
+{
+    // What is not the client end of a pipe tells nothing of a server: the
+    // check fails closed.
+    QVERIFY(!ServerIsSameUser(reinterpret_cast<qintptr>(INVALID_HANDLE_VALUE)));
+    ScopedCurrentDirectory cwd;
+    writeFile(QStringLiteral("plain"), "not a pipe");
+    const Handle file(CreateFileW(L"plain", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    QVERIFY(file.get() != INVALID_HANDLE_VALUE);
+    QVERIFY(!ServerIsSameUser(reinterpret_cast<qintptr>(file.get())));
+}
+
+void WinStartupTest::takenControlNameIsNotJoined()
+{
+    // Someone created the instance's control pipe before it started (here:
+    // this test, its one instance busy with a client of its own). The
+    // program must not add its own ends to that pipe, where a STOP could
+    // not tell them from the other's.
+    Sandbox box;
+    const QString name = PipePrefix + SingleInstance(QStringLiteral("vellomar.exe")).socketPath();
+    const Handle taken = createPipe(name);
+    QVERIFY(taken.get() != INVALID_HANDLE_VALUE);
+    const Handle busy = connectPipe(name);
+    QVERIFY(busy.get() != INVALID_HANDLE_VALUE);
+
+    auto instance = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
+    // Serving means the control channel's turn has passed.
+    QVERIFY(box.waitServing());
+    const Handle another = connectPipe(name);
+    const DWORD error = GetLastError();
+    QVERIFY2(another.get() == INVALID_HANDLE_VALUE, "the program listens on a pipe created by another");
+    QCOMPARE(error, DWORD(ERROR_PIPE_BUSY));
+
+    instance->kill();
+    QVERIFY(instance->waitForFinished(15000));
 }
 
 QTEST_GUILESS_MAIN(WinStartupTest)

@@ -22,3 +22,5 @@ foreach(name winspooler winservice winstartup logs statuspage jobstore)
   target_link_libraries(tst_${name} PRIVATE vellomar_testsupport)
 endforeach()
 add_dependencies(tst_winstartup vellomar)
+# The control pipe's guard and the checks of who is at its other end.
+target_link_libraries(tst_winstartup PRIVATE vellomar_app)

@@ -1,5 +1,9 @@
 #include "spool/WinSpooler.h"
 
+#include "log/Log.h"
+#include "log/Messages.h"
+#include "log/SystemCodePage.h"
+
 #include <windows.h>
 #include <winspool.h>
 
@@ -8,25 +12,24 @@
 #include <vector>
 
 namespace {
-// 8-bit text of the ANSI code page to a wide string, and back.
-std::wstring wide(QByteArrayView text)
+// Only for the texts of our own, which are plain ASCII.
+std::wstring wideAscii(QByteArrayView text)
 {
-    if (text.isEmpty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), size, out.data(), n);
-    return out;
+    return QString::fromLatin1(text).toStdWString();
 }
 
-QByteArray narrow(const wchar_t *text)
+// A name as the error log can show it whatever its code page: characters
+// beyond ASCII as U+ numbers.
+QByteArray shownName(std::wstring_view name)
 {
-    const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return {};
-    QByteArray out(n - 1, Qt::Uninitialized);
-    WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), n, nullptr, nullptr);
+    QByteArray out;
+    const QString text = QString::fromWCharArray(name.data(), static_cast<qsizetype>(name.size()));
+    for (const char32_t c : text.toUcs4()) {
+        if (c >= 0x20 && c < 0x7f)
+            out += static_cast<char>(c);
+        else
+            out += "<U+" + QByteArray::number(static_cast<uint>(c), 16).toUpper().rightJustified(4, '0') + '>';
+    }
     return out;
 }
 
@@ -57,8 +60,8 @@ public:
     {
         if (m_cancel.isCancelled())
             return false;
-        std::wstring name = wide(info.documentName);
-        std::wstring type = wide(info.dataType);
+        std::wstring name = wideAscii(info.documentName);
+        std::wstring type = wideAscii(info.dataType);
         DOC_INFO_1W doc{};
         doc.pDocName = name.data();
         doc.pOutputFile = nullptr; // to the printer's own port
@@ -151,6 +154,44 @@ private:
 
 WinSpooler::WinSpooler(std::uint32_t writeLimit) : m_writeLimit(std::max<std::uint32_t>(writeLimit, 1)) {}
 
+std::optional<std::wstring> WinSpooler::wideName(QByteArrayView name, unsigned codePage)
+{
+    if (name.isEmpty())
+        return std::wstring();
+    const int size = static_cast<int>(name.size());
+    // Bytes that are no text of the code page fail rather than turn into
+    // replacement characters.
+    const int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+    if (n <= 0)
+        return std::nullopt;
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, name.data(), size, out.data(), n) != n)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QByteArray> WinSpooler::tableName(std::wstring_view name, unsigned codePage)
+{
+    if (name.empty())
+        return QByteArray();
+    const int size = static_cast<int>(name.size());
+    // No best fit (a letter with a stroke as the bare letter); UTF-8 takes no such flag and fails on
+    // unpaired surrogates instead.
+    const UINT page = codePage == CP_ACP ? GetACP() : codePage;
+    const DWORD flags = page == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    const int n = WideCharToMultiByte(codePage, flags, name.data(), size, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return std::nullopt;
+    QByteArray out(n, Qt::Uninitialized);
+    if (WideCharToMultiByte(codePage, flags, name.data(), size, out.data(), n, nullptr, nullptr) != n)
+        return std::nullopt;
+    // Whatever the page put in place of a character it lacks (its default
+    // character, or a look-alike) does not read back as the same name.
+    if (wideName(out, codePage) != std::wstring(name))
+        return std::nullopt;
+    return out;
+}
+
 QList<QByteArray> WinSpooler::installedPrinters()
 {
     const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
@@ -172,8 +213,13 @@ QList<QByteArray> WinSpooler::installedPrinters()
         return names;
     const auto *info = reinterpret_cast<const PRINTER_INFO_4W *>(buffer.data());
     for (DWORD i = 0; i < returned; ++i) {
-        if (info[i].pPrinterName)
-            names << narrow(info[i].pPrinterName);
+        if (!info[i].pPrinterName)
+            continue;
+        const std::wstring_view wide(info[i].pPrinterName);
+        if (const std::optional<QByteArray> name = tableName(wide))
+            names << *name;
+        else
+            WriteLog(Msg::printerNameOutsideCodePage(shownName(wide), SystemCharsetName()), LogFile::Error);
     }
     return names;
 }
@@ -182,10 +228,12 @@ std::unique_ptr<SpoolerPrinter> WinSpooler::openPrinter(QByteArrayView name, con
 {
     if (cancel.isCancelled())
         return nullptr;
-    std::wstring printerName = wide(name);
+    std::optional<std::wstring> printerName = wideName(name);
+    if (!printerName)
+        return nullptr;
     HANDLE printer = nullptr;
     // No defaults: the handle is open for printing with the default access.
-    if (!OpenPrinterW(printerName.data(), &printer, nullptr) || !printer)
+    if (!OpenPrinterW(printerName->data(), &printer, nullptr) || !printer)
         return nullptr;
     return std::make_unique<WinPrinter>(printer, cancel, m_writeLimit);
 }

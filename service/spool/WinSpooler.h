@@ -3,8 +3,11 @@
 // printer's handle, a level-1 document of the given data type, one page,
 // the bytes, and the ends of page and document.
 //
-// Names are 8-bit texts in the ANSI code page, as the table holds them; they
-// reach the spooler as wide-character names.
+// Names are 8-bit texts in the ANSI code page, as the table (the settings
+// file) holds them. Inside, a name is wide from the one conversion of the
+// table's bytes to the spooler's call; a spooler's name that the code page
+// cannot hold exactly is left out of the installed printers (with a line in
+// the error log) rather than changed, since a changed name opens nothing.
 //
 // What the cancel of a job can do here: every step looks at it before it
 // calls the spooler, and a job's bytes are written in pieces that each look
@@ -17,6 +20,9 @@
 #include "spool/Spooler.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 class WinSpooler : public PrintSpooler
 {
@@ -33,6 +39,15 @@ public:
     QList<QByteArray> installedPrinters() override;
     std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name,
                                                 const JobCancel &cancel) override;
+
+    // The system's ANSI code page (CP_ACP), the one the table is written in.
+    static constexpr unsigned AnsiCodePage = 0;
+    // A table's name as the spooler's wide name; nothing when the bytes are
+    // not text of the code page.
+    static std::optional<std::wstring> wideName(QByteArrayView name, unsigned codePage = AnsiCodePage);
+    // A spooler's name as the table holds it; nothing when the code page
+    // cannot hold it exactly (no replacement or look-alike characters).
+    static std::optional<QByteArray> tableName(std::wstring_view name, unsigned codePage = AnsiCodePage);
 
 private:
     std::uint32_t m_writeLimit;
