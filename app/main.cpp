@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "SingleInstance.h"
 #include "VellomarMain.h"
+#include "log/Log.h"
 #include "log/Messages.h"
 #include "log/RegionalTime.h"
 #include "net/DescriptorBudget.h"
@@ -73,7 +74,10 @@ int main(int argc, char *argv[])
         return 0;
     // The control channel is the first thing up: a STOP is heard while the
     // table loads and the listeners start, and answered once they have.
-    instance.listen();
+    if (!instance.listen()) {
+        WriteLog(Msg::controlChannelTaken(), LogFile::Error);
+        std::fprintf(stderr, "%s\n", Msg::controlChannelTaken().constData());
+    }
 
     QApplication::setApplicationName(executableFileName);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -2,7 +2,7 @@
 // temporary file; given back whole, in order, in pieces; and a file that
 // cannot be written fails the job rather than the process.
 
-#include "net/JobStore.h"
+#include "job/JobStore.h"
 #include "spool/PrintRaw.h"
 #include "ScriptedSpooler.h"
 #include "TestSupport.h"

@@ -3,7 +3,7 @@
 
 #include "spool/CupsSpooler.h"
 #include "net/DescriptorBudget.h"
-#include "net/JobStore.h"
+#include "job/JobStore.h"
 #include "PrintService.h"
 #include "table/PrinterPortTable.h"
 #include "ScriptedSpooler.h"

@@ -3,8 +3,8 @@
 // starts, each printer writing every job to its file), the spill file of big
 // jobs, and the regional timestamp of the logs. Windows only.
 
-#include "net/JobStore.h"
-#include "net/SpillFile.h"
+#include "job/JobStore.h"
+#include "job/SpillFile.h"
 #include "spool/PrintRaw.h"
 #include "spool/SystemSpooler.h"
 #include "spool/WinSpooler.h"

@@ -85,6 +85,17 @@ QByteArray nothingServed()
     return "No port of the table could be opened; nothing is served (see VellomarERR.log)";
 }
 
+QByteArray spoolerDidNotReturn()
+{
+    return unhandledException("The spooler did not return; ending the process");
+}
+
+QByteArray controlChannelTaken()
+{
+    return "The control channel could not be opened (its name is held by another process):"
+           " this instance serves, but a start with STOP cannot reach it";
+}
+
 QByteArray stopRefused()
 {
     return "STOP: the running instance refused to close; it still runs";

@@ -39,6 +39,8 @@ QByteArray jobNotKept(QByteArrayView client, QByteArrayView reason);
 // A job with the spooler that the service's stop did not let finish.
 QByteArray jobCancelledAtStop(QByteArrayView client, QByteArrayView printer, std::uint64_t jobSize);
 QByteArray unhandledException(QByteArrayView message);
+// The shutdown gave up on a spooler call that ignored its time limits.
+QByteArray spoolerDidNotReturn();
 
 // Messages of raised errors (they reach the error log through the exception reporter)
 QByteArray cannotOpenFile(QByteArrayView fileName);
@@ -56,6 +58,9 @@ QByteArray sideFileMissing(QByteArrayView fileName, QByteArrayView foldersLooked
 QByteArray noPrivateFolder();
 // Printed by a background start whose table opened no port.
 QByteArray nothingServed();
+// Printed (and logged) when the control channel's name is held by another
+// process: the instance serves, but no STOP can reach it.
+QByteArray controlChannelTaken();
 // Printed by a start with STOP when an instance still runs afterwards.
 QByteArray stopRefused();
 QByteArray stopTimedOut(int seconds);

@@ -12,7 +12,7 @@
 // both go when it is closed or destroyed.
 
 #include "net/DescriptorBudget.h"
-#include "net/JobStore.h"
+#include "job/JobStore.h"
 #include "net/NativeSocket.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "spool/PrintRaw.h"
 
-#include "net/JobStore.h"
+#include "job/JobStore.h"
 #include "log/Log.h"
 #include "log/Messages.h"
 

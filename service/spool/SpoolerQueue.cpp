@@ -73,8 +73,7 @@ void SpoolerQueue::shutdown(std::chrono::milliseconds grace)
             // A spooler call that ignores its time limits: the process cannot
             // end cleanly with the thread inside it, and waiting longer would
             // hang the stop. The table is saved by now.
-            WriteLog(Msg::unhandledException("The spooler did not return; ending the process"),
-                     LogFile::Error);
+            WriteLog(Msg::spoolerDidNotReturn(), LogFile::Error);
             std::_Exit(EXIT_FAILURE);
         }
     }

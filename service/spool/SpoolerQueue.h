@@ -9,7 +9,7 @@
 // stand together. The result comes back to the event loop as jobDone();
 // results and jobs pass between the threads under the queue's lock only.
 
-#include "net/JobStore.h"
+#include "job/JobStore.h"
 #include "spool/JobCancel.h"
 
 #include <QByteArray>

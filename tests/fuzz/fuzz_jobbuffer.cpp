@@ -7,7 +7,7 @@
 
 #include "FuzzCheck.h"
 
-#include "net/JobBuffer.h"
+#include "job/JobBuffer.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

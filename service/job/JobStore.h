@@ -4,8 +4,8 @@
 // at most SpillThreshold plus one piece of memory, so many large jobs at
 // once, or a job larger than the machine's memory, fit.
 
-#include "net/JobBuffer.h"
-#include "net/SpillFile.h"
+#include "job/JobBuffer.h"
+#include "job/SpillFile.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

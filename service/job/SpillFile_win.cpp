@@ -1,4 +1,4 @@
-#include "net/SpillFile.h"
+#include "job/SpillFile.h"
 
 #include <QRandomGenerator>
 #include <QString>

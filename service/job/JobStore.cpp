@@ -1,4 +1,4 @@
-#include "net/JobStore.h"
+#include "job/JobStore.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "net/JobBuffer.h"
+#include "job/JobBuffer.h"
 
 #include <cstdlib>
 #include <cstring>

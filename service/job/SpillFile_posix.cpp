@@ -1,4 +1,4 @@
-#include "net/SpillFile.h"
+#include "job/SpillFile.h"
 
 #include <QDir>
 #include <QFile>
