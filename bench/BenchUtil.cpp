@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <latch>
 #include <new>
 #include <sstream>
 
@@ -296,6 +297,99 @@ SendResult sendJob(std::uint16_t port, const char *data, std::size_t size,
         result.ok = true;
         return result;
     }
+}
+
+std::vector<SendResult> sendAtOnce(const std::vector<JobToSend> &jobs, const SendOptions &options,
+                                   std::int64_t *startNs)
+{
+    std::vector<SendResult> sent(jobs.size());
+    std::latch ready(static_cast<std::ptrdiff_t>(jobs.size()));
+    std::latch go(1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        threads.emplace_back([&, i] {
+            ready.count_down();
+            go.wait();
+            sent[i] = sendJob(jobs[i].port, jobs[i].data, jobs[i].size, options);
+        });
+    }
+    ready.wait();
+    *startNs = nowNs();
+    go.count_down();
+    for (std::thread &t : threads)
+        t.join();
+    return sent;
+}
+
+std::vector<SendResult> sendOneByOne(const std::vector<JobToSend> &jobs, const SendOptions &options,
+                                     std::int64_t *startNs)
+{
+    std::vector<SendResult> sent;
+    *startNs = nowNs();
+    for (const JobToSend &job : jobs)
+        sent.push_back(sendJob(job.port, job.data, job.size, options));
+    return sent;
+}
+
+OwnedFd::~OwnedFd()
+{
+    reset();
+}
+
+OwnedFd &OwnedFd::operator=(OwnedFd &&other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int OwnedFd::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void OwnedFd::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+namespace {
+
+// Adds the sockets of one /proc/net/tcp* table that are bound to the port.
+void addPortQueues(const char *table, std::uint16_t port, PortQueues &q)
+{
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line); // the column titles
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues))
+            continue;
+        const std::size_t colon = local.rfind(':');
+        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        const std::size_t split = queues.find(':');
+        if (split == std::string::npos)
+            continue;
+        q.unread += std::stoul(queues.substr(split + 1), nullptr, 16);
+        if (state != "0A") // not the listener
+            ++q.connections;
+    }
+}
+
+} // namespace
+
+PortQueues portQueues(std::uint16_t port)
+{
+    PortQueues q;
+    addPortQueues("/proc/net/tcp", port, q);
+    addPortQueues("/proc/net/tcp6", port, q);
+    return q;
 }
 
 bool canConnect(std::uint16_t port, int timeoutMs)
@@ -625,6 +719,19 @@ std::size_t freeDiskBytes(const std::string &path)
 void nameThisThread(const char *name)
 {
     pthread_setname_np(pthread_self(), name);
+}
+
+std::string tempFolder()
+{
+    const char *dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+std::string selfExecutable()
+{
+    char exe[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
 }
 
 } // namespace bench

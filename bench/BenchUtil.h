@@ -96,12 +96,55 @@ struct SendResult
 SendResult sendJob(std::uint16_t port, const char *data, std::size_t size,
                    const SendOptions &options = {});
 
+// One job of a batch: where it goes and its bytes.
+struct JobToSend
+{
+    std::uint16_t port = 0;
+    const char *data = nullptr;
+    std::size_t size = 0;
+};
+// Sends every job from a thread of its own, all released together; *startNs
+// is the moment of release. Results in the order of the jobs.
+std::vector<SendResult> sendAtOnce(const std::vector<JobToSend> &jobs, const SendOptions &options,
+                                   std::int64_t *startNs);
+// Sends the jobs one after another; *startNs is before the first.
+std::vector<SendResult> sendOneByOne(const std::vector<JobToSend> &jobs, const SendOptions &options,
+                                     std::int64_t *startNs);
+
 // A connected blocking socket, or -1 with *err set (ETIMEDOUT for a timeout).
 int connectOnce(std::uint16_t port, int timeoutMs, int *err);
 // Connects once, without retry; true when the port accepts connections.
 bool canConnect(std::uint16_t port, int timeoutMs = 1000);
 // Sends a request and reads the reply until the server closes.
 std::string requestReply(std::uint16_t port, const std::string &request, int timeoutMs = 10000);
+
+// A descriptor that is closed when its owner ends.
+class OwnedFd
+{
+public:
+    explicit OwnedFd(int fd = -1) : m_fd(fd) {}
+    ~OwnedFd();
+    OwnedFd(OwnedFd &&other) noexcept : m_fd(other.release()) {}
+    OwnedFd &operator=(OwnedFd &&other) noexcept;
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+    int get() const { return m_fd; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int m_fd;
+};
+
+// What the kernel holds for the TCP sockets bound to a local port (IPv4
+// and IPv6): bytes (and, on a listener, connections) not yet taken by the
+// process that owns them, and the connections past the handshake.
+struct PortQueues
+{
+    std::size_t unread = 0;
+    int connections = 0;
+};
+PortQueues portQueues(std::uint16_t port);
 
 // A listening socket on 127.0.0.1 with an ephemeral port.
 int listenLoopback(std::uint16_t *port, int backlog);
@@ -168,7 +211,11 @@ std::size_t fileSize(const std::string &path);
 // Bytes an unprivileged process may still write on the file system holding
 // the path; 0 if unknown.
 std::size_t freeDiskBytes(const std::string &path);
+// Where the service keeps its temporary files: $TMPDIR, else /tmp.
+std::string tempFolder();
 
 void nameThisThread(const char *name);
+// This program's own path (/proc/self/exe), empty if unknown.
+std::string selfExecutable();
 
 } // namespace bench

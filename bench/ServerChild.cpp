@@ -84,6 +84,17 @@ void ServerChild::stop()
     m_out = -1;
 }
 
+bool ServerChild::serve(const std::vector<std::string> &printers,
+                        const std::vector<std::uint16_t> &ports)
+{
+    command("stop", "stopped");
+    std::string line = "start";
+    for (std::size_t i = 0; i < ports.size() && i < printers.size(); ++i)
+        line += ' ' + printers[i] + '=' + std::to_string(ports[i]);
+    const auto reply = command(line, "started");
+    return reply.size() == 4 && std::stoul(reply[3]) == ports.size();
+}
+
 bool ServerChild::send(const std::string &line)
 {
     if (m_in < 0)

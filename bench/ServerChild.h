@@ -38,6 +38,10 @@ public:
     // The reply's words after the keyword; empty on timeout.
     std::vector<std::string> command(const std::string &line, const std::string &reply,
                                      int timeoutMs = 60000);
+    // Replaces the service's table with one row per port and starts the
+    // service; true when every port listens.
+    bool serve(const std::vector<std::string> &printers, const std::vector<std::uint16_t> &ports);
+
     // Sends a line without waiting.
     bool send(const std::string &line);
 
