@@ -4,11 +4,13 @@
 #include "Burst.h"
 #include "CupsTools.h"
 #include "LargeJobs.h"
+#include "PrinterLines.h"
 #include "ProfileRun.h"
 #include "SingleJobs.h"
 #include "SmallJobs.h"
 #include "Startup.h"
 #include "StatusPage.h"
+#include "WaitingJobs.h"
 
 #include <csignal>
 #include <ctime>
@@ -115,6 +117,10 @@ int Bench::run()
         StatusPage(m_ctx).run();
     if (wants("large"))
         LargeJobs(m_ctx).run();
+    if (wants("waiting"))
+        WaitingJobs(m_ctx).run();
+    if (wants("printers"))
+        PrinterLines(m_ctx).run();
     if (wants("profile"))
         ProfileRun(m_ctx).run();
     if (m_ctx.config().only != "profile")

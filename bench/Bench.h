@@ -10,6 +10,7 @@ struct Config
 {
     bool quick = false;
     std::string printer = "vbench";
+    std::string printerB; // a second printer for part 9; empty: that part is skipped
     std::string cupsDir;
     std::string only; // empty: every part but the profile run
     std::string reportFile = "report-body.txt";

@@ -3,7 +3,10 @@
 #include "BenchUtil.h"
 
 #include <cstdio>
+#include <fstream>
 #include <thread>
+
+#include <signal.h>
 
 namespace bench {
 
@@ -31,6 +34,33 @@ bool waitIdle(const std::string &printer, int timeoutMs, std::int64_t *idleNs, i
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(pollUs));
     }
+}
+
+bool printerExists(const std::string &printer)
+{
+    cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.c_str(), nullptr);
+    cupsFreeDests(dest ? 1 : 0, dest);
+    return dest != nullptr;
+}
+
+SchedulerPause::SchedulerPause(const std::string &cupsDir)
+{
+    std::ifstream in(cupsDir + "/cupsd.pid");
+    int pid = -1;
+    if (in >> pid && pid > 0 && ::kill(pid, SIGSTOP) == 0)
+        m_pid = pid;
+}
+
+SchedulerPause::~SchedulerPause()
+{
+    resume();
+}
+
+void SchedulerPause::resume()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+    m_pid = -1;
 }
 
 std::map<int, int> jobStates()

@@ -20,6 +20,27 @@ int activeJobs(const std::string &printer);
 // time of the first poll that found none.
 bool waitIdle(const std::string &printer, int timeoutMs, std::int64_t *idleNs, int pollUs = 5000);
 
+// Whether the scheduler has a printer of that name.
+bool printerExists(const std::string &printer);
+
+// The private scheduler stopped (SIGSTOP) as a hung one would be, from
+// construction until resume() or the end of this object (SIGCONT), so that
+// no way out of a part leaves it stopped.
+class SchedulerPause
+{
+public:
+    // cupsDir holds cupsd.pid (scripts/private-cups.sh).
+    explicit SchedulerPause(const std::string &cupsDir);
+    ~SchedulerPause();
+    SchedulerPause(const SchedulerPause &) = delete;
+    SchedulerPause &operator=(const SchedulerPause &) = delete;
+    bool paused() const { return m_pid > 0; }
+    void resume();
+
+private:
+    int m_pid = -1;
+};
+
 // Every job the scheduler knows, id to job-state (IPP_JSTATE_*).
 std::map<int, int> jobStates();
 int lastJobId();

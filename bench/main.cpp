@@ -1,15 +1,17 @@
 // vellomar_bench: speed and memory of the print service against references
 // measured in the same run.
 //
-//   vellomar_bench [--quick] [--printer NAME] [--cups-dir DIR] [--only LIST]
-//                  [--report FILE] [--data FILE] [--runs N] [--sizes MIB,...]
-//                  [--no-p910nd]
+//   vellomar_bench [--quick] [--printer NAME] [--printer-b NAME] [--cups-dir DIR]
+//                  [--only LIST] [--report FILE] [--data FILE] [--runs N]
+//                  [--sizes MIB,...] [--no-p910nd]
 //   vellomar_bench --serve        (the server child; see ServerMain.cpp)
 //
 // CUPS_SERVER must point at a private scheduler (DIR/cups.sock) that keeps
 // job files (PreserveJobFiles Yes) and serves the printer NAME with a file:
-// device at DIR/out/NAME.prn. LIST is a comma-separated choice of single,
-// small, burst, startup, status, large, profile (default: all but profile).
+// device at DIR/out/NAME.prn; --printer-b names a second printer of that
+// scheduler (part 9 is skipped without it). LIST is a comma-separated choice
+// of single, small, burst, startup, status, large, waiting, printers, profile
+// (default: all but profile).
 
 #include "Bench.h"
 #include "ServerMain.h"
@@ -23,9 +25,9 @@ namespace {
 
 void usage()
 {
-    std::fputs("usage: vellomar_bench [--quick] [--printer NAME] [--cups-dir DIR] [--only LIST]\n"
-               "                      [--report FILE] [--data FILE] [--runs N] [--sizes MIB,...]\n"
-               "                      [--no-p910nd]\n",
+    std::fputs("usage: vellomar_bench [--quick] [--printer NAME] [--printer-b NAME] [--cups-dir DIR]\n"
+               "                      [--only LIST] [--report FILE] [--data FILE] [--runs N]\n"
+               "                      [--sizes MIB,...] [--no-p910nd]\n",
                stderr);
 }
 
@@ -56,6 +58,8 @@ int main(int argc, char **argv)
             config.quick = true;
         else if (a == "--printer")
             config.printer = value();
+        else if (a == "--printer-b")
+            config.printerB = value();
         else if (a == "--cups-dir")
             config.cupsDir = value();
         else if (a == "--only")

@@ -4,9 +4,11 @@
 #   bench/report.txt       the figures, each as a ratio to a reference
 #   bench/throughput.png   throughput against job size
 #
-#   bench/run.sh [--quick] [--no-profile]
+#   bench/run.sh [--quick] [--no-profile] [--only LIST]
 #
-# --quick: fewer runs and smaller jobs (about a minute of measuring).
+# --quick: fewer runs and smaller jobs (about two minutes of measuring).
+# --only LIST: just those parts of the driver (e.g. waiting,printers), no
+# profile; the figures are printed, bench/report.txt is left as it is.
 # The full run takes about 15 to 20 minutes on 2 cores and needs about 7 GiB
 # free in /tmp for its largest job (less is skipped, with a line in the report).
 # Environment: VELLOMAR_BENCH_BUILD (build folder, default build-bench beside
@@ -17,15 +19,23 @@ here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname -- "$here")
 build=${VELLOMAR_BENCH_BUILD:-$root/build-bench}
 printer=vbench
+printer_b=vbench-b # part 9: a second printer beside the first
 quick=0
 profile=1
-for arg in "$@"; do
-    case $arg in
+only=
+while (($#)); do
+    case $1 in
         --quick) quick=1 ;;
         --no-profile) profile=0 ;;
-        -h | --help) sed -n '2,13p' "${BASH_SOURCE[0]}"; exit 0 ;;
-        *) echo "run.sh: unknown argument $arg" >&2; exit 2 ;;
+        --only)
+            [[ $# -ge 2 ]] || { echo "run.sh: --only needs a list" >&2; exit 2; }
+            only=$2 profile=0
+            shift
+            ;;
+        -h | --help) sed -n '2,16p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
     esac
+    shift
 done
 PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin
 
@@ -71,7 +81,7 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
-export "$("$root/scripts/private-cups.sh" start "$cups" "$printer")"
+export "$("$root/scripts/private-cups.sh" start "$cups" "$printer" "$printer_b")"
 # Keep the whole job history (default: 500 jobs), so that every job of a
 # batch can still be compared with its kept job file when the batch ends.
 echo "MaxJobs 0" >>"$cups/cupsd.conf"
@@ -85,14 +95,20 @@ done
 # --- the bench ------------------------------------------------------------------
 mkdir -p "$work/run"
 cd "$work/run" # the service writes its logs to the current folder
-args=(--printer "$printer" --cups-dir "$cups" --report "$work/body.txt" --data "$work/throughput.dat")
+args=(--printer "$printer" --printer-b "$printer_b" --cups-dir "$cups" --report "$work/body.txt"
+      --data "$work/throughput.dat")
 ((quick)) && args+=(--quick)
+[[ -n $only ]] && args+=(--only "$only")
 started=$(date +%s)
 set +e
-"$bench_exe" "${args[@]}" >"$work/bench.out"
-bench_rc=$?
+"$bench_exe" "${args[@]}" | tee "$work/bench.out"
+bench_rc=${PIPESTATUS[0]}
 set -e
 log "bench finished with $bench_rc after $(($(date +%s) - started)) s"
+if [[ -n $only ]]; then
+    log "--only: bench/report.txt left as it is"
+    exit "$bench_rc"
+fi
 
 # --- profile of one large job -------------------------------------------------------
 # Hardware counters are often missing in virtual machines; the software clock
