@@ -68,7 +68,17 @@ void PrintService::StopService()
         return;
     WriteLog(Msg::stopService(), LogFile::Job);
     while (!m_serverList.empty()) {
-        m_serverList.front()->socket->deactivate();
+        const Srv &srv = *m_serverList.front();
+        // Jobs still coming are dropped: each leaves a line, and its client
+        // a reset.
+        for (const ClientConnection *connection : srv.socket->connections()) {
+            if (connection->state() == ClientConnection::State::Receiving
+                && connection->receivedSize() > 0)
+                WriteLog(Msg::droppedAtStop(connection->peerAddress(), srv.socket->port(),
+                                            srv.printerName, connection->receivedSize()),
+                         LogFile::Error);
+        }
+        srv.socket->deactivate();
         m_serverList.erase(m_serverList.begin());
     }
     m_spoolerQueue.finishWithin(StopGrace);
@@ -108,6 +118,9 @@ void PrintService::completeJob(ClientConnection *connection, ServerSocket *liste
     if (!bytes)
         return;
     const QByteArray client = connection->peerAddress();
+    if (connection->endedIdle())
+        WriteLog(Msg::endedIdle(client, entry.port, ClientConnection::idleLimit().count() / 1000),
+                 LogFile::Error);
     if (ClassifyConnectionBytes(bytes->head(ClassifiedPrefixLength)) == ConnectionBytes::Request) {
         WriteLog(Msg::getFrom(client), LogFile::Job);
         connection->close();
@@ -131,7 +144,11 @@ void PrintService::jobDone(quint64 id, bool printed)
 {
     const auto it = m_atSpooler.find(id);
     if (it != m_atSpooler.end()) {
-        it->second->close();
+        // A job that did not go through is not closed like a printed one.
+        if (printed)
+            it->second->close();
+        else
+            it->second->reset();
         m_atSpooler.erase(it);
     }
     emit jobCompleted(printed);

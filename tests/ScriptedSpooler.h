@@ -9,6 +9,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -19,7 +20,8 @@ public:
     QString failStep;             // "OpenPrinter", "StartDocPrinter", ... or empty
     QString hangStep;             // this step waits until the job is cancelled, then fails
     std::uint64_t shortBy = 0;    // the write reports this many bytes fewer
-    QStringList calls;            // every call, in order
+    QStringList calls;            // every call, in order (read once the jobs are done)
+    std::atomic<int> hanging{0};  // steps waiting in hangStep now
     QList<QByteArray> jobs;       // the bytes of every write
 
     QList<QByteArray> installedPrinters() override { return printers; }
@@ -60,8 +62,10 @@ private:
             m_s.calls << call;
             if (m_s.hangStep == QLatin1String(name)) {
                 // A spooler that does not answer: only the cancel ends the wait.
+                ++m_s.hanging;
                 while (!m_cancel.isCancelled())
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                --m_s.hanging;
                 return false;
             }
             return m_s.failStep != QLatin1String(name);

@@ -904,6 +904,21 @@ void FaultsTest::cupsKilledDuringLargeJob()
     QVERIFY(readFile(s.cups.outputPath(PrinterA)) == after);
 }
 
+// Waits until the server holds that many connections on the port whose
+// clients have ended their side: their jobs are whole and with the spooler
+// (a job's log lines are written together once it is done).
+bool waitHeldJobs(quint16 port, int count = 1, std::chrono::milliseconds timeout = 60s)
+{
+    return QTest::qWaitFor([&] {
+        QProcess ss;
+        ss.start(QStringLiteral("ss"), {QStringLiteral("-Htn"), QStringLiteral("state"), QStringLiteral("close-wait"),
+                                        QStringLiteral("sport = :%1").arg(port)});
+        if (!ss.waitForFinished())
+            return false;
+        return ss.readAllStandardOutput().count('\n') >= count;
+    }, static_cast<int>(timeout.count()));
+}
+
 // Waits until the job log holds a line.
 bool waitLine(const QByteArray &line, std::chrono::milliseconds timeout = 60s)
 {
@@ -923,7 +938,7 @@ void FaultsTest::hungSchedulerHoldsUpNothingElse()
     ClientOptions waiting;
     waiting.waitForReply = true;
     auto held = sendAsync(portA, job, waiting);
-    QVERIFY(waitLine(jobLine(portA, PrinterA, job.size())));
+    QVERIFY(waitHeldJobs(portA));
 
     // Another port's page and another job's reception go on meanwhile (the
     // bound is far below the spooler's own time limits).
@@ -935,14 +950,17 @@ void FaultsTest::hungSchedulerHoldsUpNothingElse()
     auto queued = sendAsync(portB, "queued behind the held job", waiting);
     QCOMPARE(held.wait_for(0s), std::future_status::timeout); // still held open
 
-    // Once the scheduler goes on, both jobs print, in order, and only then
-    // do their clients hear the close.
+    // Once the scheduler goes on, both jobs print, and only then do their
+    // clients hear the close. Each job's lines stand together.
     QVERIFY(s.cups.signal(SIGCONT));
     QCOMPARE(await(held, 60s), QByteArray());
     QCOMPARE(await(queued, 60s), QByteArray());
     QVERIFY(waitResults(2));
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(portA, PrinterA, job.size()), "GET from 127.0.0.1",
-                                                 Printed, jobLine(portB, PrinterB, 26), Printed}));
+    const QList<QByteArray> jobA{jobLine(portA, PrinterA, job.size()), Printed};
+    const QList<QByteArray> jobB{jobLine(portB, PrinterB, 26), Printed};
+    const QList<QByteArray> lines = jobLog().mid(1);
+    QCOMPARE(lines.first(), QByteArray("GET from 127.0.0.1"));
+    QVERIFY2(lines.mid(1) == jobA + jobB || lines.mid(1) == jobB + jobA, lines.join('|').constData());
     QVERIFY(errorLog().isEmpty());
     QVERIFY(s.cups.waitIdle(PrinterA));
     QVERIFY(s.cups.waitIdle(PrinterB));
@@ -960,7 +978,7 @@ void FaultsTest::stopWhileSchedulerHangs()
 
     QVERIFY(s.cups.signal(SIGSTOP));
     auto first = sendAsync(port, "held by the scheduler");
-    QVERIFY(waitLine(jobLine(port, PrinterA, 21)));
+    QVERIFY(waitHeldJobs(port));
     auto second = sendAsync(port, "waiting behind it");
     await(first);
     await(second);
@@ -978,7 +996,7 @@ void FaultsTest::stopWhileSchedulerHangs()
     QVERIFY2(errors.first().startsWith("127.0.0.1 - "), errors.first().constData());
     QCOMPARE(errors.mid(1), (QList<QByteArray>{"127.0.0.1 - Cancelled at stop, Printer: faults-a, JobSize: 21",
                                                "127.0.0.1 - Cancelled at stop, Printer: faults-a, JobSize: 17"}));
-    QCOMPARE(jobLog(), (QList<QByteArray>{StartLine, jobLine(port, PrinterA, 21), StopLine, NotPrinted}));
+    QCOMPARE(jobLog(), (QList<QByteArray>{StartLine, StopLine, jobLine(port, PrinterA, 21), NotPrinted}));
 
     // Nothing of them stays with the scheduler once it goes on.
     QVERIFY(s.cups.signal(SIGCONT));
@@ -1200,7 +1218,7 @@ void FaultsTest::startRightAfterStopServes()
     const quint16 port = s.ports.first();
     QVERIFY(s.cups.signal(SIGSTOP));
     auto held = sendAsync(port, "held by the scheduler");
-    QVERIFY(waitLine(jobLine(port, PrinterA, 21)));
+    QVERIFY(waitHeldJobs(port));
     await(held);
 
     const qint64 oldPid = s.box.pid();

@@ -360,16 +360,16 @@ void ServiceTest::bigHandOverDoesNotHoldUpPages()
     const QByteArray big = randomBytes(256 * 1024 * 1024, 30);
     auto client = sendAsync(portA, big);
     await(client, std::chrono::minutes(2));
-    // The big job is with the spooler once its first line is written.
-    QTRY_VERIFY_WITH_TIMEOUT(jobLog().contains(jobLine(portA, PrinterA, big.size())), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.service.jobsAtSpooler(), 1, 60000);
 
     ClientOptions browser;
     browser.waitForReply = true;
     auto page = sendAsync(portB, "GET / HTTP/1.0\r\n\r\n", browser);
     QVERIFY(await(page).contains("<b>printer:</b> vellomar-b"));
     QVERIFY(f.waitJobs(1));
-    // The page was answered while the job was being handed over.
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(portA, PrinterA, big.size()), "GET from 127.0.0.1",
+    // The page was answered while the job was being handed over; the job's
+    // lines come together once it is done.
+    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{"GET from 127.0.0.1", jobLine(portA, PrinterA, big.size()),
                                                  "Client=127.0.0.1, PrintRezult=1"}));
     QVERIFY(readFile(PrivateCups::outputPath(PrinterA)) == big);
 }
@@ -500,7 +500,7 @@ void ServiceTest::stopGivesJobsAtTheSpoolerAGrace()
     ClientOptions waiting;
     waiting.waitForReply = true;
     auto first = sendAsync(port, "first", waiting);
-    QTRY_COMPARE(jobLog().size(), 2);
+    QTRY_COMPARE(f.spooler.hanging.load(), 1);
     auto second = sendAsync(port, "second!", waiting);
     QTRY_COMPARE(service.jobsAtSpooler(), 2);
     service.StopService();
@@ -509,8 +509,8 @@ void ServiceTest::stopGivesJobsAtTheSpoolerAGrace()
     QCOMPARE(await(first, std::chrono::seconds(30)), QByteArray());
     QCOMPARE(await(second, std::chrono::seconds(30)), QByteArray());
     QTRY_COMPARE(done.count(), 2);
-    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", jobLine(port, "P", 5),
-                                          " ------ Stop service ------", "Client=127.0.0.1, PrintRezult=0"}));
+    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", " ------ Stop service ------",
+                                          jobLine(port, "P", 5), "Client=127.0.0.1, PrintRezult=0"}));
     QCOMPARE(errorLog(), (QList<QByteArray>{"127.0.0.1 - WritePrinter=FALSE",
                                             "127.0.0.1 - Cancelled at stop, Printer: P, JobSize: 5",
                                             "127.0.0.1 - Cancelled at stop, Printer: P, JobSize: 7"}));

@@ -1,33 +1,82 @@
 #include "job/JobStore.h"
 
+#include "job/JobMemory.h"
+#include "log/Messages.h"
+
 #include <algorithm>
+#include <cstring>
+
+namespace {
+// The piece that bytes on their way to a file pass through: one per thread
+// that fills jobs (the event loop), not one per job.
+char *fileRoomPiece()
+{
+    thread_local const std::unique_ptr<char[]> piece = std::make_unique<char[]>(JobStore::PieceSize);
+    return piece.get();
+}
+} // namespace
+
+JobStore::~JobStore()
+{
+    JobMemory::give(m_memoryTaken);
+}
 
 JobStore::Room JobStore::room(std::size_t wanted)
 {
-    if (!m_file && (m_memory.size() < SpillThreshold || wanted == 0)) {
+    // With the temporary folder nearly full a new job is refused at its
+    // start (its head is still kept, so a browser's request is answered),
+    // rather than cut off half-way.
+    if (m_size == 0 && wanted > 0 && !failed() && SpillFile::freeSpaceShort())
+        m_failure = Msg::temporaryFolderShort();
+    if (!m_file && !failed() && (m_memory.size() < SpillThreshold || wanted == 0)) {
         const std::size_t n = std::min(wanted, SpillThreshold - m_memory.size());
-        return {m_memory.reserveTail(n), n};
+        // The memory part grows only while all jobs together stay in bounds.
+        const std::size_t more = m_memory.size() + n - std::min(m_memoryTaken, m_memory.size() + n);
+        if (more == 0 || JobMemory::take(more)) {
+            m_memoryTaken += more;
+            return {m_memory.reserveTail(n), n};
+        }
     }
     // From here on the bytes pass through a piece of memory to the file; a
     // job that cannot be kept is still read to its end, and dropped.
-    if (!m_scratch)
-        m_scratch = std::make_unique<char[]>(PieceSize);
-    if (!m_file && !failed()) {
-        m_file = std::make_unique<SpillFile>();
-        if (!m_file->create())
-            m_failure = m_file->error();
-    }
-    return {m_scratch.get(), std::min(wanted, PieceSize)};
+    if (!m_file && !failed())
+        startFile();
+    m_fileRoom = fileRoomPiece();
+    return {m_fileRoom, std::min(wanted, PieceSize)};
+}
+
+void JobStore::startFile()
+{
+    // The room taken for a memory part that will not grow goes back.
+    JobMemory::give(m_memoryTaken - m_memory.size());
+    m_memoryTaken = m_memory.size();
+    m_file = std::make_unique<SpillFile>();
+    if (!m_file->create())
+        m_failure = m_file->error();
 }
 
 void JobStore::commit(std::size_t n)
 {
-    if (!m_file) {
+    if (!m_fileRoom) {
+        keepHead(m_memory.data() + m_memory.size(), n);
         m_memory.commit(n);
-    } else if (!failed() && !m_file->append(m_scratch.get(), n)) {
-        m_failure = m_file->error();
+        // What the room took beyond the bytes that came goes back.
+        JobMemory::give(m_memoryTaken - m_memory.size());
+        m_memoryTaken = m_memory.size();
+    } else {
+        keepHead(m_fileRoom, n);
+        if (!failed() && !m_file->append(m_fileRoom, n))
+            m_failure = m_file->error();
+        m_fileRoom = nullptr;
     }
     m_size += n;
+}
+
+void JobStore::keepHead(const char *data, std::size_t n)
+{
+    const std::size_t k = std::min(n, HeadSize - m_headSize);
+    std::memcpy(m_head + m_headSize, data, k);
+    m_headSize += k;
 }
 
 void JobStore::append(const char *data, std::size_t n)
@@ -43,7 +92,7 @@ void JobStore::append(const char *data, std::size_t n)
 
 QByteArrayView JobStore::head(std::size_t n) const
 {
-    return QByteArrayView(m_memory.data(), static_cast<qsizetype>(std::min(n, m_memory.size())));
+    return QByteArrayView(m_head, static_cast<qsizetype>(std::min(n, m_headSize)));
 }
 
 bool JobStore::forEachPiece(const PieceWriter &write) const

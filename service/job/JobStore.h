@@ -1,8 +1,11 @@
 #pragma once
 // The bytes of one job, in bounded memory: the first few MiB in memory, the
-// rest in an unlinked temporary file. A job of any size costs the process
-// at most SpillThreshold plus one piece of memory, so many large jobs at
-// once, or a job larger than the machine's memory, fit.
+// rest in an unlinked temporary file. One job keeps at most SpillThreshold
+// in memory, and all jobs together at most JobMemory's limit: past it a job
+// goes on in its file (a new job from its first byte, but for a few bytes of
+// head kept to tell a request from a job). Bytes on their way to the file
+// pass through one piece of memory per thread, so many large jobs at once,
+// or a job larger than the machine's memory, fit.
 
 #include "job/JobBuffer.h"
 #include "job/SpillFile.h"
@@ -23,10 +26,13 @@ class JobStore
 public:
     // Jobs up to this size stay in memory whole.
     static constexpr std::size_t SpillThreshold = 8 * 1024 * 1024;
-    // The most a job takes in memory beyond that, for receiving or reading.
+    // The piece the file's bytes pass through, for receiving or reading.
     static constexpr std::size_t PieceSize = 1024 * 1024;
+    // The first bytes, always kept in memory as well.
+    static constexpr std::size_t HeadSize = 64;
 
     JobStore() = default;
+    ~JobStore();
     JobStore(const JobStore &) = delete;
     JobStore &operator=(const JobStore &) = delete;
 
@@ -59,9 +65,15 @@ public:
     bool forEachPiece(const PieceWriter &write) const;
 
 private:
+    void keepHead(const char *data, std::size_t n);
+    void startFile();
+
     JobBuffer m_memory;
+    std::size_t m_memoryTaken = 0; // of JobMemory, for m_memory and its room
     std::unique_ptr<SpillFile> m_file;
-    std::unique_ptr<char[]> m_scratch; // the room while the job goes to the file
+    char m_head[HeadSize];
+    std::size_t m_headSize = 0;
+    char *m_fileRoom = nullptr;    // the room handed out while the job goes to the file
     std::uint64_t m_size = 0;
     QByteArray m_failure;
 };

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The free and total bytes of the temporary folder's file system; false
+// when they cannot be told.
+bool TemporaryFolderSpace(std::uint64_t *freeBytes, std::uint64_t *totalBytes);
+
 class SpillFile
 {
 public:
@@ -24,6 +28,15 @@ public:
     // Reads size bytes from the offset; false on a short or failed read.
     bool read(std::uint64_t offset, char *data, std::size_t size) const;
     QByteArray error() const { return m_error; }
+
+    // Whether the temporary folder's free space is below the floor (5 % of
+    // its file system, at most 512 MiB): new jobs are then refused at their
+    // start rather than half-written. Looked at once a second at most.
+    static bool freeSpaceShort();
+    // The floor itself, for a file system of that size.
+    static std::uint64_t freeSpaceFloor(std::uint64_t fileSystemSize);
+    // For tests: a floor of that many bytes instead, 0 for the usual one.
+    static void setFreeSpaceFloorForTests(std::uint64_t bytes);
 
 private:
     bool fail();

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -73,5 +74,15 @@ bool SpillFile::read(std::uint64_t offset, char *data, std::size_t size) const
         size -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
     }
+    return true;
+}
+
+bool TemporaryFolderSpace(std::uint64_t *freeBytes, std::uint64_t *totalBytes)
+{
+    struct statvfs st{};
+    if (::statvfs(QFile::encodeName(QDir::tempPath()).constData(), &st) != 0)
+        return false;
+    *freeBytes = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    *totalBytes = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
     return true;
 }

@@ -94,3 +94,16 @@ bool SpillFile::read(std::uint64_t offset, char *data, std::size_t size) const
     }
     return true;
 }
+
+bool TemporaryFolderSpace(std::uint64_t *freeBytes, std::uint64_t *totalBytes)
+{
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (n == 0 || n > MAX_PATH || !GetDiskFreeSpaceExW(folder, &available, &total, nullptr))
+        return false;
+    *freeBytes = available.QuadPart;
+    *totalBytes = total.QuadPart;
+    return true;
+}

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -76,8 +77,26 @@ QByteArray LogLine(QByteArrayView text, const QDateTime &localTime)
     return line;
 }
 
+namespace {
+thread_local LogGroup *openGroup = nullptr;
+} // namespace
+
+LogGroup::LogGroup() : m_outer(std::exchange(openGroup, this)) {}
+
+LogGroup::~LogGroup()
+{
+    openGroup = m_outer;
+    Log &log = Log::instance();
+    if (log.writeGroup(m_lines))
+        emit log.problemChanged();
+}
+
 void WriteLog(QByteArrayView text, LogFile file)
 {
+    if (openGroup) {
+        openGroup->m_lines.push_back({LogLine(text, QDateTime::currentDateTime()), file});
+        return;
+    }
     Log &log = Log::instance();
     // Outside the lock: a receiver may itself write to a log.
     if (log.write(text, file))
@@ -108,15 +127,29 @@ QByteArray Log::problem() const
 
 bool Log::write(QByteArrayView text, LogFile file)
 {
-    const bool errorLog = file == LogFile::Error;
-    const char *name = errorLog ? Msg::ErrorLogFile : Msg::JobLogFile;
-    QByteArray &problem = m_problem[errorLog ? 1 : 0];
-
     // Lines come from the event loop and the spooler threads: one writer at
     // a time keeps each line whole, the lines in the order they were made,
     // and a rename never between another line's size check and its write.
     const std::lock_guard lock(m_mutex);
-    const QByteArray line = LogLine(text, QDateTime::currentDateTime());
+    return writeLine(LogLine(text, QDateTime::currentDateTime()), file);
+}
+
+bool Log::writeGroup(const std::vector<LogGroup::Line> &lines)
+{
+    // One lock for the whole group: no other line comes between.
+    const std::lock_guard lock(m_mutex);
+    bool changed = false;
+    for (const LogGroup::Line &l : lines)
+        changed = writeLine(l.line, l.file) || changed;
+    return changed;
+}
+
+bool Log::writeLine(const QByteArray &line, LogFile file)
+{
+    const bool errorLog = file == LogFile::Error;
+    const char *name = errorLog ? Msg::ErrorLogFile : Msg::JobLogFile;
+    QByteArray &problem = m_problem[errorLog ? 1 : 0];
+
     rotateFor(name, errorLog ? Msg::ErrorLogOldFile : Msg::JobLogOldFile, line.size(), m_sizeLimit);
     const int failure = appendLine(name, line);
     if (failure == 0) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 enum class LogFile { Job, Error };
 
@@ -24,6 +25,30 @@ QByteArray LogLine(QByteArrayView text, const QDateTime &localTime);
 // are lost that way go to standard error each. Safe from any thread; the
 // logs are written by one process at a time.
 void WriteLog(QByteArrayView text, LogFile file);
+
+// The lines of one job, written together when the group ends, so that jobs
+// printed side by side on threads of their own never mix their lines. Each
+// line keeps the time it was made. While a group is open on a thread,
+// WriteLog on that thread adds to it.
+class LogGroup
+{
+public:
+    LogGroup();
+    ~LogGroup();
+    LogGroup(const LogGroup &) = delete;
+    LogGroup &operator=(const LogGroup &) = delete;
+
+private:
+    friend void WriteLog(QByteArrayView text, LogFile file);
+    friend class Log;
+    struct Line
+    {
+        QByteArray line; // made, with its time
+        LogFile file;
+    };
+    std::vector<Line> m_lines;
+    LogGroup *m_outer;
+};
 
 // The logs' shared state: their size limit and whether they can be written.
 class Log : public QObject
@@ -49,8 +74,12 @@ signals:
 
 private:
     friend void WriteLog(QByteArrayView text, LogFile file);
+    friend class LogGroup;
     Log() = default;
-    bool write(QByteArrayView text, LogFile file); // whether problem() changed
+    // Each gives whether problem() changed.
+    bool write(QByteArrayView text, LogFile file);
+    bool writeGroup(const std::vector<LogGroup::Line> &lines);
+    bool writeLine(const QByteArray &line, LogFile file); // under m_mutex
 
     mutable std::mutex m_mutex;
     std::int64_t m_sizeLimit = DefaultSizeLimit;

@@ -85,6 +85,25 @@ QByteArray nothingServed()
     return "No port of the table could be opened; nothing is served (see VellomarERR.log)";
 }
 
+QByteArray droppedAtStop(QByteArrayView client, std::int64_t port, QByteArrayView printer,
+                         std::uint64_t received)
+{
+    return join({client, " - Dropped at stop while receiving, Port: ", QByteArray::number(port),
+                 ", Printer: ", printer, ", Received: ", QByteArray::number(received)});
+}
+
+QByteArray endedIdle(QByteArrayView client, std::int64_t port, std::int64_t idleSeconds)
+{
+    return join({client, " - Connection ended after ", QByteArray::number(idleSeconds),
+                 " s without data, Port: ", QByteArray::number(port),
+                 "; the bytes so far are the job"});
+}
+
+QByteArray temporaryFolderShort()
+{
+    return "too little free space in the temporary folder";
+}
+
 QByteArray spoolerDidNotReturn()
 {
     return unhandledException("The spooler did not return; ending the process");

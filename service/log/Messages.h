@@ -36,6 +36,13 @@ QByteArray endDocFailed(QByteArrayView client);
 QByteArray byteCountMismatch(QByteArrayView client);
 // A job whose bytes could not be kept for the spooler (a full disk).
 QByteArray jobNotKept(QByteArrayView client, QByteArrayView reason);
+// A job still coming when the service stopped: dropped.
+QByteArray droppedAtStop(QByteArrayView client, std::int64_t port, QByteArrayView printer,
+                         std::uint64_t received);
+// A connection silent mid-job for the idle limit, ended as a failed one.
+QByteArray endedIdle(QByteArrayView client, std::int64_t port, std::int64_t idleSeconds);
+// Why a job is refused at its start: the temporary folder is nearly full.
+QByteArray temporaryFolderShort();
 // A job with the spooler that the service's stop did not let finish.
 QByteArray jobCancelledAtStop(QByteArrayView client, QByteArrayView printer, std::uint64_t jobSize);
 QByteArray unhandledException(QByteArrayView message);

@@ -20,7 +20,19 @@ constexpr int LingerMs = 10000;
 // A connection's share of the descriptor budget: its socket, and the file
 // its job goes on in once it outgrows memory.
 constexpr int DescriptorsPerConnection = 2;
+
+std::chrono::milliseconds IdleLimit = ClientConnection::DefaultIdleLimit;
 } // namespace
+
+void ClientConnection::setIdleLimit(std::chrono::milliseconds limit)
+{
+    IdleLimit = limit;
+}
+
+std::chrono::milliseconds ClientConnection::idleLimit()
+{
+    return IdleLimit;
+}
 
 ClientConnection::ClientConnection(SocketHandle socket, QByteArray peer)
     : m_socket(std::move(socket)),
@@ -32,6 +44,10 @@ ClientConnection::ClientConnection(SocketHandle socket, QByteArray peer)
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &ClientConnection::onReadable);
     m_lingerTimer.setSingleShot(true);
     connect(&m_lingerTimer, &QTimer::timeout, this, &ClientConnection::release);
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setTimerType(Qt::CoarseTimer);
+    connect(&m_idleTimer, &QTimer::timeout, this, &ClientConnection::onIdle);
+    m_idleTimer.start(IdleLimit);
 }
 
 ClientConnection::~ClientConnection() = default;
@@ -80,6 +96,8 @@ bool ClientConnection::readAvailable(bool stopAtRequest)
         case NativeSocket::Received::Data:
             m_job->commit(static_cast<std::size_t>(got.count));
             taken += got.count;
+            // A living client, however slow, is never cut.
+            m_idleTimer.start(IdleLimit);
             // Only the first bytes of a connection are looked at.
             if (stopAtRequest && first
                 && ClassifyConnectionBytes(QByteArrayView(room.data, got.count))
@@ -113,8 +131,25 @@ void ClientConnection::finishReceiving()
     complete();
 }
 
+// Silent for the idle limit: a connection that sent nothing is closed (it
+// loses nothing); one that stopped mid-job ends as a failed connection does.
+void ClientConnection::onIdle()
+{
+    if (m_state != State::Receiving || m_completing)
+        return;
+    if (m_job && m_job->isEmpty()) {
+        m_job.reset();
+        release();
+        return;
+    }
+    m_endedIdle = true;
+    m_input = Input::Ended;
+    complete();
+}
+
 void ClientConnection::complete()
 {
+    m_idleTimer.stop();
     m_completing = true;
     m_notifier->setEnabled(false);
     emit jobComplete(this);
@@ -134,6 +169,7 @@ void ClientConnection::handOver()
         return;
     m_state = State::WithSpooler;
     m_notifier->setEnabled(false);
+    m_idleTimer.stop();
 }
 
 void ClientConnection::close()
@@ -142,6 +178,7 @@ void ClientConnection::close()
         return;
     m_state = State::Closed;
     m_job.reset();
+    m_idleTimer.stop();
     if (m_input == Input::Ended) {
         release();
         return;
@@ -168,10 +205,21 @@ void ClientConnection::lingerRead()
     }
 }
 
+void ClientConnection::reset()
+{
+    if (!m_socket.isValid())
+        return;
+    m_job.reset();
+    NativeSocket::resetOnClose(m_socket.get());
+    release();
+}
+
 void ClientConnection::discard()
 {
     m_state = State::Closed;
     m_job.reset();
+    if (m_socket.isValid())
+        NativeSocket::resetOnClose(m_socket.get());
     freeSocket();
 }
 
@@ -181,6 +229,7 @@ void ClientConnection::freeSocket()
     // notifier's own signal.
     m_notifier->setEnabled(false);
     m_lingerTimer.stop();
+    m_idleTimer.stop();
     m_socket.reset();
     m_budget.reset();
 }

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 class QSocketNotifier;
@@ -54,8 +55,20 @@ public:
     // its page) has its bytes read and dropped for a moment first, so that
     // what was sent to it is not lost to a reset.
     void close();
-    // Closes without any signal: the service is stopping.
+    // Ends the connection with a reset: its job was dropped (not printed,
+    // cancelled, or the service stopped while it was still coming).
+    void reset();
+    // Resets without any signal: the service is stopping.
     void discard();
+
+    // The connection went silent mid-job for the idle limit and was ended
+    // as a failed connection is: the bytes so far are its job.
+    bool endedIdle() const { return m_endedIdle; }
+
+    // How long a connection may send nothing before it is ended.
+    static constexpr std::chrono::seconds DefaultIdleLimit{270};
+    static void setIdleLimit(std::chrono::milliseconds limit);
+    static std::chrono::milliseconds idleLimit();
 
 signals:
     // The first bytes look like a browser's request.
@@ -71,6 +84,7 @@ private:
     bool readAvailable(bool stopAtRequest);
     void complete();
     void lingerRead();
+    void onIdle();
     void freeSocket();
     void release();
 
@@ -82,7 +96,9 @@ private:
     State m_state = State::Receiving;
     Input m_input = Input::Open;
     bool m_completing = false;
+    bool m_endedIdle = false;
     QTimer m_lingerTimer;
+    QTimer m_idleTimer;
 };
 
 // Disposes of a connection or listener once control is back in the event

@@ -48,6 +48,9 @@ std::int64_t pending(Descriptor socket);
 std::int64_t send(Descriptor socket, const char *data, std::int64_t size);
 // Tells the peer that nothing more will be sent.
 void shutdownSending(Descriptor socket);
+// Makes the coming close a reset: the one signal a raw client gets that its
+// job did not go through.
+void resetOnClose(Descriptor socket);
 
 } // namespace NativeSocket
 

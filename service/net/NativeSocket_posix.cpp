@@ -156,4 +156,10 @@ void shutdownSending(Descriptor socket)
     ::shutdown(fd(socket), SHUT_WR);
 }
 
+void resetOnClose(Descriptor socket)
+{
+    const linger abortive{1, 0};
+    ::setsockopt(fd(socket), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 } // namespace NativeSocket

@@ -188,4 +188,11 @@ void shutdownSending(Descriptor socket)
     ::shutdown(sock(socket), SD_SEND);
 }
 
+void resetOnClose(Descriptor socket)
+{
+    const linger abortive{1, 0};
+    ::setsockopt(sock(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abortive),
+                 sizeof abortive);
+}
+
 } // namespace NativeSocket

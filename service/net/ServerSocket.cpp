@@ -57,6 +57,15 @@ void ServerSocket::deactivate()
         connection->discard();
 }
 
+std::vector<ClientConnection *> ServerSocket::connections() const
+{
+    std::vector<ClientConnection *> held;
+    held.reserve(m_connections.size());
+    for (const ConnectionPtr &connection : m_connections)
+        held.push_back(connection.get());
+    return held;
+}
+
 ConnectionPtr ServerSocket::release(ClientConnection *connection)
 {
     const auto it = std::find_if(m_connections.begin(), m_connections.end(),

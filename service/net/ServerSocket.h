@@ -39,6 +39,8 @@ public:
     bool isActive() const { return m_socket.isValid(); }
 
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    // The connections it holds, in the order they were accepted.
+    std::vector<ClientConnection *> connections() const;
     // Hands a connection on to a new owner; the listener forgets it.
     ConnectionPtr release(ClientConnection *connection);
 

@@ -320,23 +320,33 @@ std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name,
     retryCancels();
     const QByteArray nameZ = name.toByteArray();
     auto fail = [&] {
+        const std::lock_guard lock(m_sessionsMutex);
         m_sessions.erase(nameZ);
         return nullptr;
     };
 
-    std::shared_ptr<CupsSession> &session = m_sessions[nameZ];
+    std::shared_ptr<CupsSession> session;
+    {
+        const std::lock_guard lock(m_sessionsMutex);
+        const auto it = m_sessions.find(nameZ);
+        if (it != m_sessions.end())
+            session = it->second;
+    }
     auto connectAnew = [&] {
         session = std::make_shared<CupsSession>(m_stallLimit);
         session->limit.watch(&cancel);
         session->limit.startStep();
         session->http = connectToScheduler(session->limit);
         session->sinceUse.start();
+        const std::lock_guard lock(m_sessionsMutex);
+        m_sessions[nameZ] = session;
         return session->http != nullptr;
     };
     // A kept connection that the scheduler has closed meanwhile is opened
     // again by libcups with the next request. One still held by an open
-    // printer is never shared: its requests would interleave.
-    const bool reused = session && session.use_count() == 1 && !session->broken
+    // printer (beyond the map's hold and ours) is never shared: its requests
+    // would interleave.
+    const bool reused = session && session.use_count() == 2 && !session->broken
         && !session->sinceUse.hasExpired(SessionIdleMs);
     if (!reused && !connectAnew())
         return fail();
@@ -371,6 +381,7 @@ void CupsSpooler::cancelLater(QByteArray printerName, int jobId)
     // The scheduler drops unfinished jobs of its own accord in the end; the
     // list only speeds that up, so it stays short.
     constexpr std::size_t Kept = 16;
+    const std::lock_guard lock(m_cancelMutex);
     if (m_toCancel.size() == Kept)
         m_toCancel.erase(m_toCancel.begin());
     m_toCancel.emplace_back(std::move(printerName), jobId);
@@ -379,6 +390,7 @@ void CupsSpooler::cancelLater(QByteArray printerName, int jobId)
 void CupsSpooler::retryCancels()
 {
     // Oldest first; a scheduler that still does not answer keeps the rest.
+    const std::lock_guard lock(m_cancelMutex);
     while (!m_toCancel.empty()
            && cancelJob(m_toCancel.front().first.constData(), m_toCancel.front().second))
         m_toCancel.erase(m_toCancel.begin());

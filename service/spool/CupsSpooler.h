@@ -1,7 +1,8 @@
 #pragma once
 // The print spooler on CUPS, through libcups' destination API. Every wait on
 // the scheduler is bounded: a step that sees no progress for the stall limit
-// fails, and a cancelled job gives up within a second or two.
+// fails, and a cancelled job gives up within a second or two. Printers are
+// used from several threads at once, each printer by one thread at a time.
 
 #include "spool/Spooler.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -39,8 +41,10 @@ private:
     void retryCancels();
 
     std::chrono::milliseconds m_stallLimit;
+    std::mutex m_cancelMutex; // held while the cancels are tried again
     std::vector<std::pair<QByteArray, int>> m_toCancel;
     // Per printer: the connection to the scheduler and the printer's details,
     // kept from one job to the next while they are in use.
+    std::mutex m_sessionsMutex;
     std::map<QByteArray, std::shared_ptr<CupsSession>> m_sessions;
 };

@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -30,7 +31,7 @@ void writeJobCopy(const JobStore &job)
 } // namespace
 
 SpoolerQueue::SpoolerQueue(PrintSpooler &spooler, QObject *parent)
-    : QObject(parent), m_spooler(spooler), m_thread([this] { run(); })
+    : QObject(parent), m_spooler(spooler)
 {
 }
 
@@ -41,64 +42,90 @@ SpoolerQueue::~SpoolerQueue()
 
 void SpoolerQueue::submit(std::unique_ptr<PrintJob> job)
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(job));
+    const std::lock_guard lock(m_mutex);
+    std::unique_ptr<PrinterLine> &line = m_lines[job->printerName];
+    if (!line) {
+        line = std::make_unique<PrinterLine>();
+        PrinterLine *raw = line.get();
+        line->thread = std::thread([this, raw] { run(*raw); });
     }
-    m_wake.notify_one();
+    line->queue.push_back(std::move(job));
+    line->wake.notify_one();
+}
+
+int SpoolerQueue::lineCount() const
+{
+    const std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_lines.size());
 }
 
 void SpoolerQueue::finishWithin(std::chrono::milliseconds grace)
 {
     const auto at = JobCancel::Clock::now() + grace;
     const std::lock_guard lock(m_mutex);
-    if (m_current)
-        m_current->cancel.cancelAt(at);
-    for (auto &job : m_queue)
-        job->cancel.cancelAt(at);
+    for (auto &[printer, line] : m_lines) {
+        if (line->current)
+            line->current->cancel.cancelAt(at);
+        for (auto &job : line->queue)
+            job->cancel.cancelAt(at);
+    }
+}
+
+bool SpoolerQueue::allIdle() const
+{
+    return std::all_of(m_lines.begin(), m_lines.end(), [](const auto &entry) {
+        return !entry.second->current && entry.second->queue.empty();
+    });
 }
 
 void SpoolerQueue::shutdown(std::chrono::milliseconds grace)
 {
-    if (!m_thread.joinable())
+    if (m_ended)
         return;
     finishWithin(grace);
     {
         std::unique_lock lock(m_mutex);
         m_quit = true;
-        m_wake.notify_one();
+        for (auto &[printer, line] : m_lines)
+            line->wake.notify_one();
         const bool ended = m_progress.wait_for(lock, grace + ShutdownMargin,
-                                               [this] { return !m_current && m_queue.empty(); });
+                                               [this] { return allIdle(); });
         if (!ended) {
             // A spooler call that ignores its time limits: the process cannot
-            // end cleanly with the thread inside it, and waiting longer would
+            // end cleanly with a thread inside it, and waiting longer would
             // hang the stop. The table is saved by now.
             WriteLog(Msg::spoolerDidNotReturn(), LogFile::Error);
             std::_Exit(EXIT_FAILURE);
         }
     }
-    m_thread.join();
+    for (auto &[printer, line] : m_lines)
+        line->thread.join();
+    m_ended = true;
+    deliverResults();
 }
 
-void SpoolerQueue::run()
+void SpoolerQueue::run(PrinterLine &line)
 {
     for (;;) {
         std::unique_ptr<PrintJob> job;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
-            if (m_queue.empty())
+            line.wake.wait(lock, [&] { return m_quit || !line.queue.empty(); });
+            if (line.queue.empty())
                 return; // m_quit, and nothing left
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_current = job.get();
+            job = std::move(line.queue.front());
+            line.queue.pop_front();
+            line.current = job.get();
         }
         bool printed = false;
-        Guarded([&] { printed = print(*job); });
+        {
+            const LogGroup lines;
+            Guarded([&] { printed = print(*job); });
+        }
         {
             const std::lock_guard lock(m_mutex);
             m_results.push_back({job->id, printed});
-            m_current = nullptr;
+            line.current = nullptr;
             job.reset();
         }
         m_progress.notify_all();

@@ -1,13 +1,16 @@
 #pragma once
-// The spooler thread: completed jobs are handed to the spooler one at a time,
-// in the order they were submitted, away from the event loop, so a slow or
-// hung spooler never holds up the listeners, the pages or the window.
+// The spooler's lines: completed jobs are handed to the spooler away from
+// the event loop, so a slow or hung spooler never holds up the listeners,
+// the pages or the window. Each printer has a line (a thread) of its own: a
+// job waits only behind jobs to the same printer, in the order they were
+// submitted, and a printer that stalls holds up no other.
 //
-// For each job the thread writes the job's lines to the job log itself
-// ("Client: ...", then whatever the spooler steps write to the error log,
-// then "Client=..., PrintRezult=..."), so that the lines of one job always
-// stand together. The result comes back to the event loop as jobDone();
-// results and jobs pass between the threads under the queue's lock only.
+// For each job its line writes the job's lines itself ("Client: ...", then
+// whatever the spooler steps write to the error log, then "Client=...,
+// PrintRezult=..."), as one group when the job is done, so that the lines of
+// one job always stand together. The result comes back to the event loop as
+// jobDone(); results and jobs pass between the threads under the queue's
+// lock only.
 
 #include "job/JobStore.h"
 #include "spool/JobCancel.h"
@@ -19,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -52,9 +56,13 @@ public:
     // affected.
     void finishWithin(std::chrono::milliseconds grace);
 
-    // finishWithin(grace), then waits until those jobs are done and ends the
-    // thread. Bounded: the spooler's waits give up once the job is cancelled.
+    // finishWithin(grace), then waits until those jobs are done, ends the
+    // threads and hands the last results on (jobDone). Bounded: the
+    // spooler's waits give up once the job is cancelled.
     void shutdown(std::chrono::milliseconds grace);
+
+    // The printers' lines started so far (for tests).
+    int lineCount() const;
 
 signals:
     // On the event loop, once per job, in the order of the jobs.
@@ -66,18 +74,25 @@ private:
         quint64 id;
         bool printed;
     };
-    void run();
+    // One printer's jobs and the thread that hands them over.
+    struct PrinterLine
+    {
+        std::deque<std::unique_ptr<PrintJob>> queue;
+        PrintJob *current = nullptr;
+        std::condition_variable wake; // a job arrived, or the end
+        std::thread thread;
+    };
+    void run(PrinterLine &line);
     bool print(PrintJob &job);
-    // On the event loop: hands the results the thread has posted on.
+    bool allIdle() const; // under m_mutex
+    // On the event loop: hands the results the threads have posted on.
     void deliverResults();
 
     PrintSpooler &m_spooler;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;      // a job arrived, or the end
-    std::condition_variable m_progress;  // a job is done
-    std::deque<std::unique_ptr<PrintJob>> m_queue;
+    std::condition_variable m_progress; // a job is done
+    std::map<QByteArray, std::unique_ptr<PrinterLine>> m_lines;
     std::vector<Result> m_results; // done, not yet delivered
-    PrintJob *m_current = nullptr;
     bool m_quit = false;
-    std::thread m_thread;
+    bool m_ended = false;
 };
