@@ -119,7 +119,7 @@ void PrintService::completeJob(ClientConnection *connection, ServerSocket *liste
         return;
     const QByteArray client = connection->peerAddress();
     if (connection->endedIdle())
-        WriteLog(Msg::endedIdle(client, entry.port, ClientConnection::idleLimit().count() / 1000),
+        WriteLog(Msg::endedIdle(client, entry.port, (ClientConnection::idleLimit().count() + 999) / 1000),
                  LogFile::Error);
     if (ClassifyConnectionBytes(bytes->head(ClassifiedPrefixLength)) == ConnectionBytes::Request) {
         WriteLog(Msg::getFrom(client), LogFile::Job);

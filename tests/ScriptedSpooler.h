@@ -19,9 +19,12 @@ public:
     QList<QByteArray> printers;   // what installedPrinters() gives
     QString failStep;             // "OpenPrinter", "StartDocPrinter", ... or empty
     QString hangStep;             // this step waits until the job is cancelled, then fails
+    QByteArray hangPrinter;       // ... for this printer only, when set
     std::uint64_t shortBy = 0;    // the write reports this many bytes fewer
     QStringList calls;            // every call, in order (read once the jobs are done)
     std::atomic<int> hanging{0};  // steps waiting in hangStep now
+    QString holdStep;             // this step waits while held is true (or until cancelled)
+    std::atomic<bool> held{false};
     QList<QByteArray> jobs;       // the bytes of every write
 
     QList<QByteArray> installedPrinters() override { return printers; }
@@ -31,14 +34,17 @@ public:
         calls << QStringLiteral("OpenPrinter ") + QString::fromLocal8Bit(name);
         if (failStep == QLatin1String("OpenPrinter"))
             return nullptr;
-        return std::make_unique<Printer>(*this, cancel);
+        return std::make_unique<Printer>(*this, cancel, name.toByteArray());
     }
 
 private:
     class Printer : public SpoolerPrinter
     {
     public:
-        Printer(ScriptedSpooler &s, const JobCancel &cancel) : m_s(s), m_cancel(cancel) {}
+        Printer(ScriptedSpooler &s, const JobCancel &cancel, QByteArray name)
+            : m_s(s), m_cancel(cancel), m_name(std::move(name))
+        {
+        }
         ~Printer() override { m_s.calls << QStringLiteral("ClosePrinter"); }
         bool startDocument(const DocumentInfo &info) override
         {
@@ -60,7 +66,10 @@ private:
         bool step(const QString &call, const char *name)
         {
             m_s.calls << call;
-            if (m_s.hangStep == QLatin1String(name)) {
+            while (m_s.holdStep == QLatin1String(name) && m_s.held && !m_cancel.isCancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (m_s.hangStep == QLatin1String(name)
+                && (m_s.hangPrinter.isEmpty() || m_s.hangPrinter == m_name)) {
                 // A spooler that does not answer: only the cancel ends the wait.
                 ++m_s.hanging;
                 while (!m_cancel.isCancelled())
@@ -72,5 +81,6 @@ private:
         }
         ScriptedSpooler &m_s;
         const JobCancel &m_cancel;
+        QByteArray m_name;
     };
 };

@@ -260,8 +260,10 @@ std::future<QByteArray> sendAsync(quint16 port, QByteArray data, ClientOptions o
         while (offset < static_cast<std::size_t>(data.size())) {
             const std::size_t n = std::min(options.chunkSize, static_cast<std::size_t>(data.size()) - offset);
             const auto sent = sendSome(fd, data.constData() + offset, n);
-            if (sent <= 0)
-                break;
+            if (sent <= 0) {
+                closeSocket(fd);
+                return QByteArray("<send failed>");
+            }
             offset += static_cast<std::size_t>(sent);
             if (options.pauseBetweenChunks.count() > 0)
                 std::this_thread::sleep_for(options.pauseBetweenChunks);
@@ -275,6 +277,8 @@ std::future<QByteArray> sendAsync(quint16 port, QByteArray data, ClientOptions o
             long long got;
             while ((got = recvSome(fd, buffer, sizeof buffer)) > 0)
                 reply.append(buffer, got);
+            if (got < 0)
+                reply += "<reset>";
         }
         closeSocket(fd);
         return reply;

@@ -82,7 +82,8 @@ void clearOutput(const QByteArray &printer);
 
 // A client on its own thread: connects to 127.0.0.1:port, sends the bytes in
 // chunks, half-closes, and gives back whatever the server replied before
-// closing its side.
+// closing its side: "<reset>" follows when the server ended with a reset,
+// and "<send failed>" alone is given when a send failed.
 struct ClientOptions
 {
     std::size_t chunkSize = 64 * 1024;

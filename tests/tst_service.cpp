@@ -8,13 +8,19 @@
 #include "table/PrinterPortTable.h"
 #include "ScriptedSpooler.h"
 #include "net/ServerSocket.h"
+#include "job/JobMemory.h"
+#include "job/SpillFile.h"
 #include "TestSupport.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <limits>
 
 #include <sys/resource.h>
 
@@ -62,14 +68,25 @@ struct ScriptedFixture
     ScriptedSpooler spooler;
     PrinterPortTable table;
     const quint16 port = freePort();
+    const quint16 portQ = freePort(); // printer "Q", with start({"P", "Q"})
     PrintService service{spooler};
     QSignalSpy done{&service, &PrintService::jobCompleted};
 
-    void start()
+    void start(const QList<QByteArray> &printers = {"P"})
     {
-        table.replaceEntries({entry("P", port)});
+        QList<QByteArray> entries{entry("P", port)};
+        if (printers.contains("Q"))
+            entries << entry("Q", portQ);
+        table.replaceEntries(entries);
         service.StartService(table);
     }
+};
+
+// Sets the idle limit of connections for one test.
+struct ScopedIdleLimit
+{
+    explicit ScopedIdleLimit(std::chrono::milliseconds limit) { ClientConnection::setIdleLimit(limit); }
+    ~ScopedIdleLimit() { ClientConnection::setIdleLimit(ClientConnection::DefaultIdleLimit); }
 };
 } // namespace
 
@@ -108,6 +125,11 @@ private slots:
     void readmeExampleClientPrints();
     void browsersSeeThePage();
     void descriptorLimitPausesAccepting();
+    void silentConnectionsEnd_data();
+    void silentConnectionsEnd();
+    void eachPrinterItsOwnLine();
+    void jobsPastTheMemoryLimitGoToTheirFiles();
+    void jobRefusedWhenTheTemporaryFolderIsShort();
 };
 
 void ServiceTest::printsJobs_data()
@@ -229,11 +251,20 @@ void ServiceTest::concurrentClientsPrintInOrderOfClosing()
     await(third);
     QVERIFY(f.waitJobs(3));
 
-    const QList<QByteArray> log = jobLog();
-    QCOMPARE(log.size(), 7);
-    QCOMPARE(log.last(), QByteArray("Client=127.0.0.1, PrintRezult=1"));
-    QVERIFY(log.indexOf(jobLine(portA, PrinterA, fastJob.size())) < log.indexOf(jobLine(portA, PrinterA, slowJob.size())));
-    QVERIFY(log.contains(jobLine(portB, PrinterB, otherPortJob.size())));
+    // Each job's two lines stand together; printer A's jobs come in the
+    // order their clients closed.
+    const QList<QByteArray> log = jobLog().mid(1);
+    QCOMPARE(log.size(), 6);
+    QList<QByteArray> jobLines;
+    for (int i = 0; i < log.size(); i += 2) {
+        QCOMPARE(log.at(i + 1), QByteArray("Client=127.0.0.1, PrintRezult=1"));
+        jobLines << log.at(i);
+    }
+    const qsizetype fastAt = jobLines.indexOf(jobLine(portA, PrinterA, fastJob.size()));
+    const qsizetype slowAt = jobLines.indexOf(jobLine(portA, PrinterA, slowJob.size()));
+    QVERIFY(fastAt >= 0 && slowAt >= 0);
+    QVERIFY(fastAt < slowAt);
+    QVERIFY(jobLines.contains(jobLine(portB, PrinterB, otherPortJob.size())));
 
     QList<int> done = PrivateCups::completedJobs(PrinterA);
     for (int id : doneBefore)
@@ -270,9 +301,17 @@ void ServiceTest::jobInProgressWhenServiceStops()
     QTRY_VERIFY(f.service.serverList().front()->socket->connectionCount() > 0);
     QTest::qWait(receiving);
     f.service.StopService();
-    await(client);
+    // The client still sending learns that its job did not go through.
+    QCOMPARE(await(client), QByteArray("<send failed>"));
     QTest::qWait(200);
     QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", " ------ Stop service ------"}));
+    const QList<QByteArray> errors = errorLog();
+    QCOMPARE(errors.size(), 1);
+    const QByteArray dropped = "127.0.0.1 - Dropped at stop while receiving, Port: " + QByteArray::number(port)
+        + ", Printer: " + PrinterA + ", Received: ";
+    QVERIFY2(errors.first().startsWith(dropped), errors.first().constData());
+    const qint64 received = errors.first().mid(dropped.size()).toLongLong();
+    QVERIFY(received > 0 && received < size);
     QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
     QCOMPARE(f.jobs.count(), 0);
 }
@@ -345,8 +384,11 @@ void ServiceTest::failedPrintIsLogged()
 {
     const quint16 port = freePort();
     Fixture f({"no-such-printer=" + QByteArray::number(port)});
-    auto client = sendAsync(port, "data");
-    await(client);
+    ClientOptions waiting;
+    waiting.waitForReply = true;
+    auto client = sendAsync(port, "data", waiting);
+    // Not closed like a printed job: the client hears a reset.
+    QCOMPARE(await(client), QByteArray("<reset>"));
     QTRY_COMPARE(f.jobs.count(), 1);
     QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, "no-such-printer", 4), "Client=127.0.0.1, PrintRezult=0"}));
     QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - OpenPrinter=FALSE no-such-printer"});
@@ -504,10 +546,11 @@ void ServiceTest::stopGivesJobsAtTheSpoolerAGrace()
     auto second = sendAsync(port, "second!", waiting);
     QTRY_COMPARE(service.jobsAtSpooler(), 2);
     service.StopService();
-    // Both clients hear the close once the grace is over, not before.
+    // Both clients hear the end once the grace is over, not before, and as
+    // a reset: their jobs did not go through.
     QCOMPARE(first.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-    QCOMPARE(await(first, std::chrono::seconds(30)), QByteArray());
-    QCOMPARE(await(second, std::chrono::seconds(30)), QByteArray());
+    QCOMPARE(await(first, std::chrono::seconds(30)), QByteArray("<reset>"));
+    QCOMPARE(await(second, std::chrono::seconds(30)), QByteArray("<reset>"));
     QTRY_COMPARE(done.count(), 2);
     QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", " ------ Stop service ------",
                                           jobLine(port, "P", 5), "Client=127.0.0.1, PrintRezult=0"}));
@@ -811,6 +854,141 @@ void ServiceTest::descriptorLimitPausesAccepting()
     service.StopService();
     setrlimit(RLIMIT_NOFILE, &saved);
     DescriptorBudget::instance().recompute();
+}
+
+void ServiceTest::silentConnectionsEnd_data()
+{
+    QTest::addColumn<QByteArray>("sent");     // before the client falls silent
+    QTest::addColumn<bool>("slowButAlive");   // a byte every 100 ms instead
+    QTest::newRow("sent nothing: closed, nothing logged") << QByteArray() << false;
+    QTest::newRow("stopped mid-job: the bytes so far print") << QByteArray("half a job") << false;
+    QTest::newRow("slow but alive: never cut") << QByteArray("one byte at a time") << true;
+}
+
+void ServiceTest::silentConnectionsEnd()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, slowButAlive);
+    const ScopedIdleLimit limit(std::chrono::milliseconds(500));
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+
+    if (slowButAlive) {
+        ClientOptions slow;
+        slow.chunkSize = 1;
+        slow.pauseBetweenChunks = std::chrono::milliseconds(100);
+        slow.waitForReply = true;
+        auto client = sendAsync(port, sent, slow); // about 1.8 s, over three limits
+        QCOMPARE(await(client), QByteArray());
+        QVERIFY(f.waitJobs(1));
+        QVERIFY(PrivateCups::waitForOutput(PrinterA, sent));
+        QCOMPARE(errorLog(), QList<QByteArray>{});
+        return;
+    }
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    if (!sent.isEmpty()) {
+        client.write(sent);
+        QVERIFY(client.waitForBytesWritten(5000));
+    }
+    // The server ends the connection; the client did not.
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 10000);
+    if (sent.isEmpty()) {
+        QTest::qWait(200);
+        QCOMPARE(f.jobs.count(), 0);
+        QCOMPARE(jobLog(), QList<QByteArray>{" ------ Start service ------ "});
+        QCOMPARE(errorLog(), QList<QByteArray>{});
+        return;
+    }
+    QVERIFY(f.waitJobs(1));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, sent));
+    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, sent.size()),
+                                                 "Client=127.0.0.1, PrintRezult=1"}));
+    QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - Connection ended after 1 s without data, Port: "
+                                           + QByteArray::number(port) + "; the bytes so far are the job"});
+}
+
+// A printer whose spooler hangs holds up only its own jobs.
+void ServiceTest::eachPrinterItsOwnLine()
+{
+    ScriptedFixture f;
+    f.spooler.hangStep = QStringLiteral("WritePrinter");
+    f.spooler.hangPrinter = "P";
+    f.start({"P", "Q"});
+
+    ClientOptions waiting;
+    waiting.waitForReply = true;
+    auto held = sendAsync(f.port, "to the hung printer", waiting);
+    QTRY_COMPARE(f.spooler.hanging.load(), 1);
+    auto other = sendAsync(f.portQ, "to the other printer", waiting);
+    QCOMPARE(await(other), QByteArray());
+    QTRY_COMPARE(f.done.count(), 1);
+    QCOMPARE(f.done.first().first().toBool(), true);
+    QCOMPARE(f.spooler.hanging.load(), 1); // still held
+    QCOMPARE(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(f.portQ, "Q", 20), "Client=127.0.0.1, PrintRezult=1"}));
+
+    // The stop gives the held job its grace, then ends it.
+    f.service.StopService();
+    QCOMPARE(await(held, std::chrono::seconds(30)), QByteArray("<reset>"));
+    QTRY_COMPARE(f.done.count(), 2);
+    QCOMPARE(f.done.last().first().toBool(), false);
+}
+
+// All jobs together keep at most the memory limit; past it jobs go on in
+// their files, and every byte still prints.
+void ServiceTest::jobsPastTheMemoryLimitGoToTheirFiles()
+{
+    constexpr std::size_t Limit = 2 * 1024 * 1024;
+    JobMemory::setLimit(Limit);
+    const auto restore = qScopeGuard([] { JobMemory::setLimit(JobMemory::DefaultLimit); });
+    ScriptedFixture f;
+    f.spooler.holdStep = QStringLiteral("StartDocPrinter");
+    f.spooler.held = true;
+    f.start();
+
+    // Five jobs of 1.5 MiB wait at a spooler that does not answer yet.
+    QList<QByteArray> sent;
+    for (int i = 0; i < 5; ++i) {
+        sent << randomBytes(1536 * 1024, quint32(40 + i));
+        auto client = sendAsync(f.port, sent.last());
+        await(client);
+        QTRY_COMPARE(f.service.jobsAtSpooler(), i + 1);
+        QVERIFY(JobMemory::inUse() <= Limit);
+    }
+    // Once it answers, every job prints whole, in order, and the memory of
+    // the jobs is all given back.
+    f.spooler.held = false;
+    QTRY_COMPARE(f.done.count(), 5);
+    for (const QList<QVariant> &result : f.done)
+        QVERIFY(result.first().toBool());
+    QCOMPARE(f.spooler.jobs.join(), sent.join());
+    QCOMPARE(JobMemory::inUse(), std::size_t(0));
+}
+
+void ServiceTest::jobRefusedWhenTheTemporaryFolderIsShort()
+{
+    SpillFile::setFreeSpaceFloorForTests(std::numeric_limits<std::uint64_t>::max());
+    const auto restore = qScopeGuard([] { SpillFile::setFreeSpaceFloorForTests(0); });
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    const int jobsBefore = PrivateCups::jobCount(PrinterA);
+
+    // A page is still answered.
+    ClientOptions waiting;
+    waiting.waitForReply = true;
+    auto page = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", waiting);
+    QVERIFY(await(page).startsWith("HTTP/1.0 200 OK"));
+    // A job is refused, with one line, and its client hears a reset.
+    auto job = sendAsync(port, "a job with no room", waiting);
+    QCOMPARE(await(job), QByteArray("<reset>"));
+    QTRY_COMPARE(f.jobs.count(), 1);
+    QCOMPARE(errorLog(), QList<QByteArray>{
+        "127.0.0.1 - Job could not be kept: too little free space in the temporary folder"});
+    QCOMPARE(jobLog().last(), QByteArray("Client=127.0.0.1, PrintRezult=0"));
+    QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
 }
 
 QTEST_GUILESS_MAIN(ServiceTest)

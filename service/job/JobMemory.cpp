@@ -1,5 +1,7 @@
 #include "job/JobMemory.h"
 
+#include <algorithm>
+
 std::atomic<std::size_t> JobMemory::s_inUse{0};
 std::atomic<std::size_t> JobMemory::s_limit{JobMemory::DefaultLimit};
 
@@ -11,6 +13,19 @@ bool JobMemory::take(std::size_t n)
             return false;
     } while (!s_inUse.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
     return true;
+}
+
+std::size_t JobMemory::takeUpTo(std::size_t n, std::size_t least)
+{
+    std::size_t used = s_inUse.load(std::memory_order_relaxed);
+    std::size_t granted = 0;
+    do {
+        const std::size_t left = used < limit() ? limit() - used : 0;
+        granted = std::min(n, left);
+        if (granted < least || granted == 0)
+            return 0;
+    } while (!s_inUse.compare_exchange_weak(used, used + granted, std::memory_order_relaxed));
+    return granted;
 }
 
 void JobMemory::give(std::size_t n)

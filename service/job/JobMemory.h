@@ -17,6 +17,9 @@ public:
     // Takes n bytes of the total; false, taking nothing, when they would
     // pass the limit.
     static bool take(std::size_t n);
+    // Takes as much of n as is left, at least `least`; gives what it took
+    // (0, taking nothing, when less than `least` is left).
+    static std::size_t takeUpTo(std::size_t n, std::size_t least);
     static void give(std::size_t n);
 
     static std::size_t inUse() { return s_inUse.load(std::memory_order_relaxed); }

@@ -7,6 +7,10 @@
 #include <cstring>
 
 namespace {
+// Memory room smaller than this is not worth a read: the job goes on in its
+// file instead.
+constexpr std::size_t MinMemoryRoom = 4096;
+
 // The piece that bytes on their way to a file pass through: one per thread
 // that fills jobs (the event loop), not one per job.
 char *fileRoomPiece()
@@ -29,13 +33,17 @@ JobStore::Room JobStore::room(std::size_t wanted)
     if (m_size == 0 && wanted > 0 && !failed() && SpillFile::freeSpaceShort())
         m_failure = Msg::temporaryFolderShort();
     if (!m_file && !failed() && (m_memory.size() < SpillThreshold || wanted == 0)) {
-        const std::size_t n = std::min(wanted, SpillThreshold - m_memory.size());
-        // The memory part grows only while all jobs together stay in bounds.
-        const std::size_t more = m_memory.size() + n - std::min(m_memoryTaken, m_memory.size() + n);
-        if (more == 0 || JobMemory::take(more)) {
-            m_memoryTaken += more;
-            return {m_memory.reserveTail(n), n};
+        std::size_t n = std::min(wanted, SpillThreshold - m_memory.size());
+        // The memory part grows only while all jobs together stay in bounds:
+        // as far as the total allows, then the job goes on in its file.
+        const std::size_t spare = m_memoryTaken - m_memory.size();
+        if (n > spare) {
+            const std::size_t got = JobMemory::takeUpTo(n - spare, std::min(n - spare, MinMemoryRoom));
+            m_memoryTaken += got;
+            n = m_memoryTaken - m_memory.size();
         }
+        if (n > 0 || wanted == 0)
+            return {m_memory.reserveTail(n), n};
     }
     // From here on the bytes pass through a piece of memory to the file; a
     // job that cannot be kept is still read to its end, and dropped.
