@@ -72,11 +72,10 @@ bool PrinterLines::ready()
     return true;
 }
 
-double PrinterLines::sendB(std::uint32_t tagRun, std::uint32_t client,
-                           std::vector<std::vector<char>> &kept, std::int64_t *closedNs)
+double PrinterLines::sendB(std::int64_t *closedNs)
 {
-    kept.push_back(makePayload(m_sizeB, tagRun, client));
-    const SendResult sent = sendJob(m_portB, kept.back().data(), m_sizeB);
+    m_jobsB.push_back(makePayload(m_sizeB, m_tagB, static_cast<std::uint32_t>(m_jobsB.size())));
+    const SendResult sent = sendJob(m_portB, m_jobsB.back().data(), m_sizeB);
     if (closedNs)
         *closedNs = sent.closedNs;
     return sent.ok ? seconds(sent.startNs, sent.closedNs) : -1;
@@ -84,20 +83,34 @@ double PrinterLines::sendB(std::uint32_t tagRun, std::uint32_t client,
 
 void PrinterLines::measureRun(int r, const Block &payloadA)
 {
-    ServerChild &server = m_ctx.server();
-    const std::uint32_t tagB = TagB + static_cast<std::uint32_t>(r);
-    std::vector<std::vector<char>> jobsB;
-    Run run;
-    run.ok = true;
+    m_tagB = TagB + static_cast<std::uint32_t>(r);
+    m_jobsB.clear();
     const int base = lastJobId();
+    Run run;
+    run.ok = measureIdle(run);
+    run.ok = measureAfterA(payloadA, run) && run.ok;
+    run.ok = checkJobs(base, payloadA) && run.ok;
+    progress("  run " + std::to_string(r + 1) + ": B idle " + fmtNum(run.idle * 1000, 1) + " ms, B after A "
+             + fmtNum(run.busy * 1000, 1) + " ms" + (run.beforeA ? ", before A's close" : ", after A's close"));
+    m_results.push_back(run);
+}
+
+bool PrinterLines::measureIdle(Run &run)
+{
+    bool ok = true;
     std::vector<double> idle;
-    for (std::uint32_t i = 0; i < IdlePerRun; ++i) {
-        const double t = sendB(tagB, i, jobsB);
-        run.ok = run.ok && t >= 0;
+    for (int i = 0; i < IdlePerRun; ++i) {
+        const double t = sendB();
+        ok = ok && t >= 0;
         idle.push_back(t);
     }
     run.idle = statsOf(idle).median;
+    return ok;
+}
 
+bool PrinterLines::measureAfterA(const Block &payloadA, Run &run)
+{
+    ServerChild &server = m_ctx.server();
     const std::size_t writesBefore = server.writeCount();
     std::atomic<std::int64_t> sentAt{0};
     std::atomic<bool> doneA{false};
@@ -115,27 +128,27 @@ void PrinterLines::measureRun(int r, const Block &payloadA)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     const bool wasHandingOver = handingOver() && !doneA;
     std::int64_t closedB = 0;
-    run.busy = sendB(tagB, IdlePerRun, jobsB, &closedB);
+    run.busy = sendB(&closedB);
     clientA.join();
-    run.ok = run.ok && wasHandingOver && sentA.ok && run.busy >= 0;
     run.beforeA = closedB != 0 && closedB < sentA.closedNs;
     if (wasHandingOver && sentA.ok)
         run.handOver = seconds(server.writeStart(writesBefore), sentA.closedNs);
+    return wasHandingOver && sentA.ok && run.busy >= 0;
+}
 
+bool PrinterLines::checkJobs(int base, const Block &payloadA)
+{
     std::int64_t idleNs = 0;
-    run.ok = waitIdle(m_ctx.config().printer, LongWaitMs, &idleNs)
-        && waitIdle(m_ctx.config().printerB, LongWaitMs, &idleNs) && run.ok;
+    const bool idle = waitIdle(m_ctx.config().printer, LongWaitMs, &idleNs)
+        && waitIdle(m_ctx.config().printerB, LongWaitMs, &idleNs);
     std::vector<Expected> expected{{TagA, 0, payloadA.data(), m_sizeA}};
-    for (std::size_t i = 0; i < jobsB.size(); ++i)
-        expected.push_back({tagB, static_cast<std::uint32_t>(i), jobsB[i].data(), m_sizeB});
+    for (std::size_t i = 0; i < m_jobsB.size(); ++i)
+        expected.push_back({m_tagB, static_cast<std::uint32_t>(i), m_jobsB[i].data(), m_sizeB});
     const Verify v = m_ctx.verifyJobs(base, expected, true);
     m_verify.add(v);
-    run.ok = run.ok && v.clean();
     truncateFile(m_ctx.printerOutput());
     truncateFile(m_ctx.printerOutput(m_ctx.config().printerB));
-    progress("  run " + std::to_string(r + 1) + ": B idle " + fmtNum(run.idle * 1000, 1) + " ms, B after A "
-             + fmtNum(run.busy * 1000, 1) + " ms" + (run.beforeA ? ", before A's close" : ", after A's close"));
-    m_results.push_back(run);
+    return idle && v.clean();
 }
 
 void PrinterLines::report()

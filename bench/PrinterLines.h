@@ -29,10 +29,15 @@ private:
 
     bool ready();
     void measureRun(int run, const Block &payloadA);
+    // B's jobs with A idle; false when one failed.
+    bool measureIdle(Run &run);
+    // B's job as A's hand-over begins; false when that could not be arranged.
+    bool measureAfterA(const Block &payloadA, Run &run);
+    // Every job of the run whole in CUPS.
+    bool checkJobs(int base, const Block &payloadA);
     // One small job to B: first byte until the service's close; seconds,
     // negative when it failed.
-    double sendB(std::uint32_t tagRun, std::uint32_t client, std::vector<std::vector<char>> &kept,
-                 std::int64_t *closedNs = nullptr);
+    double sendB(std::int64_t *closedNs = nullptr);
     void report();
 
     BenchContext &m_ctx;
@@ -40,6 +45,8 @@ private:
     const std::size_t m_sizeB;
     const int m_runs;
     std::uint16_t m_portA = 0, m_portB = 0;
+    std::uint32_t m_tagB = 0;
+    std::vector<std::vector<char>> m_jobsB; // this run's jobs to B, kept to check them
     std::vector<Run> m_results;
     Verify m_verify;
 };

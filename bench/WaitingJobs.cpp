@@ -78,25 +78,11 @@ bool WaitingJobs::measure()
     m_rssIdle = static_cast<double>(residentBytes(pid));
     resetPeakResident(pid);
     const int base = lastJobId();
-    std::int64_t resumedNs = 0;
     const std::int64_t t0 = nowNs();
-    {
-        SchedulerPause pause(m_ctx.config().cupsDir);
-        if (!pause.paused()) {
-            return false;
-        }
-        sendAll();
-        m_sendSecs = seconds(t0, nowNs());
-        m_received = waitReceived(t0 + static_cast<std::int64_t>(MaxPauseMs) * 1'000'000);
-        m_rssWaiting = static_cast<double>(residentBytes(pid));
-        m_peakWaiting = static_cast<double>(peakResidentBytes(pid));
-        // Connections the service ended while nothing could be handed over.
-        waitEnds(0);
-        for (const Client &c : m_clients)
-            m_endedStopped += c.end != Client::End::Open ? 1 : 0;
-        resumedNs = nowNs();
-        m_pausedSecs = seconds(t0, resumedNs);
-    }
+    if (!whileStopped(t0))
+        return false;
+    const std::int64_t resumedNs = nowNs();
+    m_pausedSecs = seconds(t0, resumedNs);
     waitEnds(LongWaitMs);
     m_endsSecs = seconds(resumedNs, nowNs());
     std::int64_t idle = 0;
@@ -105,6 +91,24 @@ bool WaitingJobs::measure()
     m_peakAll = static_cast<double>(peakResidentBytes(pid));
     m_verify = m_ctx.verifyJobs(base, m_expected, true);
     truncateFile(m_ctx.printerOutput());
+    return true;
+}
+
+bool WaitingJobs::whileStopped(std::int64_t t0)
+{
+    SchedulerPause pause(m_ctx.config().cupsDir);
+    if (!pause.paused())
+        return false;
+    sendAll();
+    m_sendSecs = seconds(t0, nowNs());
+    m_received = waitReceived(t0 + static_cast<std::int64_t>(MaxPauseMs) * 1'000'000);
+    const std::string pid = m_server.pidText();
+    m_rssWaiting = static_cast<double>(residentBytes(pid));
+    m_peakWaiting = static_cast<double>(peakResidentBytes(pid));
+    // Connections the service ended while nothing could be handed over.
+    waitEnds(0);
+    for (const Client &c : m_clients)
+        m_endedStopped += c.end != Client::End::Open ? 1 : 0;
     return true;
 }
 
@@ -204,6 +208,11 @@ void WaitingJobs::report()
              + (m_idle ? fmtNum(m_completedSecs, 2) + " s" : std::string("(not within the limit)")));
     rep.line("   jobs in CUPS (kept job files compared byte for byte): " + m_verify.text());
     rep.line();
+    addTarget(closed);
+}
+
+void WaitingJobs::addTarget(int closed)
+{
     const bool whole = m_verify.clean() && closed == m_jobs;
     m_ctx.addTarget({"memory bounded while " + std::to_string(m_jobs) + " jobs of " + sizeText(m_size)
                          + " wait for a hung scheduler: VmHWM <= " + fmtNum(TargetMiB, 0)

@@ -38,7 +38,11 @@ private:
     void waitEnds(int timeoutMs);
     // False when the scheduler could not be stopped.
     bool measure();
+    // Sends the jobs with the scheduler stopped and notes the memory once
+    // they wait; false when it could not be stopped.
+    bool whileStopped(std::int64_t t0);
     void report();
+    void addTarget(int closed);
 
     BenchContext &m_ctx;
     const int m_jobs;
