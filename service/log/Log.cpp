@@ -94,7 +94,7 @@ LogGroup::~LogGroup()
 void WriteLog(QByteArrayView text, LogFile file)
 {
     if (openGroup) {
-        openGroup->m_lines.push_back({LogLine(text, QDateTime::currentDateTime()), file});
+        openGroup->m_lines.push_back({Log::instance().lineNow(text), file});
         return;
     }
     Log &log = Log::instance();
@@ -132,6 +132,14 @@ bool Log::write(QByteArrayView text, LogFile file)
     // and a rename never between another line's size check and its write.
     const std::lock_guard lock(m_mutex);
     return writeLine(LogLine(text, QDateTime::currentDateTime()), file);
+}
+
+QByteArray Log::lineNow(QByteArrayView text)
+{
+    // The time is read and formatted under the logs' lock, as for every
+    // line: the C library's time zone state is shared by all threads.
+    const std::lock_guard lock(m_mutex);
+    return LogLine(text, QDateTime::currentDateTime());
 }
 
 bool Log::writeGroup(const std::vector<LogGroup::Line> &lines)

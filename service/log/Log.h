@@ -80,6 +80,7 @@ private:
     bool write(QByteArrayView text, LogFile file);
     bool writeGroup(const std::vector<LogGroup::Line> &lines);
     bool writeLine(const QByteArray &line, LogFile file); // under m_mutex
+    QByteArray lineNow(QByteArrayView text);
 
     mutable std::mutex m_mutex;
     std::int64_t m_sizeLimit = DefaultSizeLimit;
