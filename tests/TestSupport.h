@@ -41,6 +41,15 @@ QByteArray randomBytes(qsizetype size, quint32 seed);
 // The job-log line of a job from 127.0.0.1.
 QByteArray jobLine(quint16 port, const QByteArray &printer, qsizetype size);
 
+// Whether this build runs under a sanitizer, whose own work makes CPU time
+// figures meaningless: checks of the program's CPU use hold elsewhere.
+constexpr bool SanitizedBuild =
+#ifdef VELLOMAR_SANITIZED
+    true;
+#else
+    false;
+#endif
+
 // Lets file permissions apply to this process even when it runs as root.
 void obeyFilePermissions();
 

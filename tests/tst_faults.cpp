@@ -11,6 +11,7 @@
 #include "PrintService.h"
 #include "table/PrinterPortTable.h"
 #include "TestSupport.h"
+#include "log/Messages.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <optional>
@@ -789,6 +791,7 @@ private slots:
     void closeComesAfterHandOver();
     void slowClientDoesNotHoldUpOthers();
     void burstUnderDescriptorLimit();
+    void silentConnectionsDoNotLockOutOthers();
     void manyClientsManyJobs();
     void jobLargerThanMemory();
 };
@@ -1402,28 +1405,20 @@ void FaultsTest::clientResetMidJob()
     }
 
     // What arrived before the reset is a job of its own, logged with the
-    // client's address and printed as it came. A connection whose address
-    // can no longer be read may be refused instead, with one error line.
-    QVERIFY(QTest::qWaitFor([] { return resultCount() > 0 || !errorLog().isEmpty(); }, 60000));
+    // client's address (which comes with the accept, also for a connection
+    // reset before it) and printed as it came.
+    QVERIFY(waitResults(1));
     const QList<QByteArray> log = jobLog();
-    if (!beforeAccept || log.size() > 1) {
-        QCOMPARE(log.size(), 3);
-        const QByteArray prefix = jobLine(port, PrinterA, 0).chopped(1);
-        QVERIFY2(log.at(1).startsWith(prefix), log.at(1).constData());
-        bool ok = false;
-        const qsizetype size = log.at(1).mid(prefix.size()).toLongLong(&ok);
-        QVERIFY(ok && size <= partial.size());
-        QCOMPARE(log.at(2), Printed);
-        QVERIFY(errorLog().isEmpty());
-        QVERIFY(s.cups.waitIdle(PrinterA));
-        if (size > 0)
-            QVERIFY(readFile(s.cups.outputPath(PrinterA)) == partial.left(size));
-    } else {
-        QCOMPARE(log.size(), 1);
-        QCOMPARE(errorLog().size(), 1);
-        QVERIFY2(errorLog().first().startsWith("MuEx::"), errorLog().first().constData());
-        QVERIFY(s.cups.jobs(PrinterA, CUPS_WHICHJOBS_ALL) == QList<int>{});
-    }
+    QCOMPARE(log.size(), 3);
+    const QByteArray prefix = jobLine(port, PrinterA, 0).chopped(1);
+    QVERIFY2(log.at(1).startsWith(prefix), log.at(1).constData());
+    bool ok = false;
+    const qsizetype size = log.at(1).mid(prefix.size()).toLongLong(&ok);
+    QVERIFY(ok && size > 0 && size <= partial.size());
+    QCOMPARE(log.at(2), Printed);
+    QVERIFY(errorLog().isEmpty());
+    QVERIFY(s.cups.waitIdle(PrinterA));
+    QVERIFY(readFile(s.cups.outputPath(PrinterA)) == partial.left(size));
 
     // The service goes on.
     const int results = resultCount();
@@ -1504,6 +1499,55 @@ void FaultsTest::slowClientDoesNotHoldUpOthers()
     QCOMPARE(readFile(s.cups.outputPath(PrinterA)), slowJob);
 }
 
+// Connections from one address that connect and send nothing, more than the
+// program's descriptors allow, do not keep another address from printing.
+void FaultsTest::silentConnectionsDoNotLockOutOthers()
+{
+    Served s({PrinterA}, {QStringLiteral("--nofile=256:256")});
+    QVERIFY(s.ready);
+    const quint16 port = s.ports.first();
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    // 150 silent connections from 127.0.0.1, each closed at the end.
+    std::vector<std::unique_ptr<int, void (*)(int *)>> silent;
+    for (int i = 0; i < 150; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        silent.emplace_back(new int(fd), [](int *p) { ::close(*p); delete p; });
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+    }
+    QTest::qWait(1500);
+
+    // A job from 127.0.0.2 is taken, printed and closed all the same.
+    const QByteArray job = "from another address";
+    auto other = std::async(std::launch::async, [&server, job] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000002);
+        timeval patience{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        QByteArray outcome = "<connect failed>";
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) == 0
+            && ::connect(fd, reinterpret_cast<const sockaddr *>(&server), sizeof server) == 0) {
+            ::send(fd, job.constData(), size_t(job.size()), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            char byte;
+            const ssize_t n = ::recv(fd, &byte, 1, 0);
+            outcome = n == 0 ? "closed" : n < 0 ? "no close: " + QByteArray(std::strerror(errno)) : "data";
+        }
+        ::close(fd);
+        return outcome;
+    });
+    QCOMPARE(await(other, 40s), QByteArray("closed"));
+    QVERIFY(s.cups.waitIdle(PrinterA));
+    QCOMPARE(readFile(s.cups.outputPath(PrinterA)), job);
+    QVERIFY(jobLog().contains(Msg::clientJob("127.0.0.2", port, PrinterA, std::uint64_t(job.size()))));
+}
+
 void FaultsTest::burstUnderDescriptorLimit()
 {
     // 2000 clients connect at once to a program that may open 256 files.
@@ -1546,7 +1590,7 @@ void FaultsTest::burstUnderDescriptorLimit()
     peakFiles = std::max(peakFiles, holding);
     qInfo("%d clients connected, the program holds %d descriptors (at most %d), %.2f s CPU in 3 s of waiting",
           connected, holding, peakFiles, holdingCpu);
-    QVERIFY2(holdingCpu < 0.5, QByteArray::number(holdingCpu).constData());
+    QVERIFY2(SanitizedBuild || holdingCpu < 0.5, QByteArray::number(holdingCpu).constData());
     QVERIFY2(holding > 100, "the program is not holding the clients");
     QVERIFY2(peakFiles <= 256 - 32, "the program came close to its descriptor limit");
     QVERIFY(s.box.running());
@@ -1569,7 +1613,7 @@ void FaultsTest::burstUnderDescriptorLimit()
     QVERIFY(s.cups.spooledJobs() == jobs);
 
     const double idleCpu = cpuDuring(pid, 2s);
-    QVERIFY2(idleCpu < 0.3, QByteArray::number(idleCpu).constData());
+    QVERIFY2(SanitizedBuild || idleCpu < 0.3, QByteArray::number(idleCpu).constData());
 }
 
 void FaultsTest::manyClientsManyJobs()

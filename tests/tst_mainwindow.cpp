@@ -4,6 +4,7 @@
 // instead of being opened.
 
 #include "log/AppException.h"
+#include "log/Log.h"
 #include "LinkLabel.h"
 #include "PortTableView.h"
 #include "Application.h"
@@ -28,6 +29,7 @@
 #include <QLocalServer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -208,6 +210,7 @@ private slots:
     void deleteAsksFirst();
     void addAsksForTheInstalledPrintersAgain();
     void addWaitsForTheSpoolerOffTheEventLoop();
+    void unwritableLogShowsInTheStatusBar();
     void save_data();
     void save();
     void startCheckBoxStartsAndStopsTheService();
@@ -684,6 +687,24 @@ void tst_MainWindow::addWaitsForTheSpoolerOffTheEventLoop()
     QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(form->table().entries(),
              (QList<QByteArray>{"Office=" + QByteArray::number(port), "Lab="}));
+}
+
+// A log that cannot be written is shown in the window until it can again.
+void tst_MainWindow::unwritableLogShowsInTheStatusBar()
+{
+    auto form = makeShownForm();
+    QVERIFY(form);
+    QVERIFY(!form->StatusBar1->isVisible());
+    QVERIFY(QDir().mkdir(QStringLiteral("VellomarJob.log")));
+    WriteLog("a line that cannot be written", LogFile::Job);
+    QTRY_VERIFY(form->StatusBar1->isVisible());
+    QVERIFY2(form->StatusBar1->currentMessage().startsWith(QStringLiteral("Cannot write VellomarJob.log")),
+             qPrintable(form->StatusBar1->currentMessage()));
+
+    QVERIFY(QDir().rmdir(QStringLiteral("VellomarJob.log")));
+    WriteLog("a line that is written", LogFile::Job);
+    QTRY_VERIFY(!form->StatusBar1->isVisible());
+    QVERIFY(readFile(QStringLiteral("VellomarJob.log")).endsWith("-a line that is written\r\n"));
 }
 
 void tst_MainWindow::save_data()

@@ -843,7 +843,7 @@ void ServiceTest::descriptorLimitPausesAccepting()
     getrusage(RUSAGE_SELF, &after);
     const double cpu = double(after.ru_utime.tv_sec - before.ru_utime.tv_sec + after.ru_stime.tv_sec - before.ru_stime.tv_sec)
         + double(after.ru_utime.tv_usec - before.ru_utime.tv_usec + after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
-    QVERIFY2(cpu < 0.5, QByteArray::number(cpu).constData());
+    QVERIFY2(SanitizedBuild || cpu < 0.5, QByteArray::number(cpu).constData());
 
     QVERIFY(QTest::qWaitFor([&] { return clients.state() == QProcess::NotRunning; }, 60000));
     QCOMPARE(clients.exitCode(), 0);

@@ -2,10 +2,17 @@
 
 #include <clocale>
 #include <ctime>
+#include <mutex>
 
 namespace {
+// strftime() reads the time zone again on every call (tzset), which swaps
+// state shared by all threads: the log lines and the status pages are
+// formatted from several threads, one at a time.
+std::mutex formatting;
+
 QByteArray format(const char *pattern, const std::tm &tm)
 {
+    const std::lock_guard lock(formatting);
     char buffer[256];
     const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
     return QByteArray(buffer, static_cast<qsizetype>(n));

@@ -3,6 +3,7 @@
 #include "log/AppException.h"
 #include "log/Messages.h"
 #include "net/ConnectionBytes.h"
+#include "net/FairShare.h"
 
 #include <QSocketNotifier>
 
@@ -48,9 +49,25 @@ ClientConnection::ClientConnection(SocketHandle socket, QByteArray peer)
     m_idleTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_idleTimer, &QTimer::timeout, this, &ClientConnection::onIdle);
     m_idleTimer.start(IdleLimit);
+    m_sinceAccept.start();
+    FairShare::instance().add(this);
 }
 
-ClientConnection::~ClientConnection() = default;
+ClientConnection::~ClientConnection()
+{
+    FairShare::instance().remove(this);
+}
+
+bool ClientConnection::hasSentNothingFor(int ms) const
+{
+    return isReceiving() && m_job && m_job->isEmpty() && m_sinceAccept.hasExpired(ms);
+}
+
+void ClientConnection::evict()
+{
+    if (isReceiving() && m_job && m_job->isEmpty())
+        reset();
+}
 
 qint64 ClientConnection::send(const QByteArray &bytes)
 {
@@ -232,6 +249,7 @@ void ClientConnection::freeSocket()
     m_idleTimer.stop();
     m_socket.reset();
     m_budget.reset();
+    FairShare::instance().remove(this);
 }
 
 void ClientConnection::release()

@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <chrono>
@@ -60,6 +61,12 @@ public:
     void reset();
     // Resets without any signal: the service is stopping.
     void discard();
+    // Lets the connection go to make room for another: it has sent nothing.
+    void evict();
+
+    // Receiving, and not a byte has come in the first ms since the accept.
+    bool hasSentNothingFor(int ms) const;
+    bool isReceiving() const { return m_state == State::Receiving && !m_completing; }
 
     // The connection went silent mid-job for the idle limit and was ended
     // as a failed connection is: the bytes so far are its job.
@@ -99,6 +106,7 @@ private:
     bool m_endedIdle = false;
     QTimer m_lingerTimer;
     QTimer m_idleTimer;
+    QElapsedTimer m_sinceAccept;
 };
 
 // Disposes of a connection or listener once control is back in the event

@@ -1,6 +1,7 @@
 #include "net/ServerSocket.h"
 
 #include "log/AppException.h"
+#include "net/FairShare.h"
 
 #include <QSocketNotifier>
 
@@ -13,6 +14,9 @@ constexpr int AcceptBatch = 16;
 // After an accept that failed for want of descriptors or memory, or failed
 // otherwise, the listener waits this long before it tries again.
 constexpr int AcceptRetryMs = 250;
+// Connections taken beyond the budget (each letting a silent one go) before
+// the listener pauses for AcceptRetryMs.
+constexpr int RoomPerPause = 4;
 } // namespace
 
 ServerSocket::ServerSocket()
@@ -81,7 +85,11 @@ ConnectionPtr ServerSocket::release(ClientConnection *connection)
 void ServerSocket::acceptPending()
 {
     DescriptorBudget &budget = DescriptorBudget::instance();
-    for (int i = 0; i < AcceptBatch && isActive() && !budget.exhausted(); ++i) {
+    int madeRoom = 0;
+    for (int i = 0; i < AcceptBatch && isActive() && canAccept(); ++i) {
+        // Short of descriptors, the next connection comes in only if room
+        // is made for it (the budget's reserve holds it meanwhile).
+        const bool beyondBudget = budget.exhausted();
         NativeSocket::Accepted accepted = NativeSocket::accept(m_socket.get());
         switch (accepted.outcome) {
         case NativeSocket::Accepted::Connection: {
@@ -90,7 +98,16 @@ void ServerSocket::acceptPending()
             connect(connection.get(), &ClientConnection::closed, this, &ServerSocket::forget);
             ClientConnection *raw = connection.get();
             m_connections.push_back(std::move(connection));
+            if (beyondBudget && !FairShare::instance().admit(raw))
+                break; // turned away: reset, and forgotten through closed()
             emit clientConnect(raw);
+            // Room made by letting silent connections go is made a few at a
+            // time: enough for other addresses to get in, no churn of silent
+            // clients taking each other's place.
+            if (beyondBudget && ++madeRoom == RoomPerPause) {
+                pauseFor(AcceptRetryMs);
+                return;
+            }
             break;
         }
         case NativeSocket::Accepted::NoneWaiting:
@@ -116,10 +133,22 @@ void ServerSocket::pauseFor(int ms)
     m_retry.start(ms);
 }
 
+bool ServerSocket::canAccept() const
+{
+    const DescriptorBudget &budget = DescriptorBudget::instance();
+    return !budget.exhausted() || FairShare::instance().canMakeRoom();
+}
+
 void ServerSocket::updateAccepting()
 {
-    if (m_notifier && !m_retry.isActive())
-        m_notifier->setEnabled(!DescriptorBudget::instance().exhausted());
+    if (!m_notifier || m_retry.isActive())
+        return;
+    const bool accepting = canAccept();
+    m_notifier->setEnabled(accepting);
+    // Short of descriptors with no room to make: look again in a while, as
+    // connections fall silent.
+    if (!accepting)
+        m_retry.start(AcceptRetryMs);
 }
 
 void ServerSocket::forget(ClientConnection *connection)

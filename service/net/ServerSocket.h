@@ -3,9 +3,9 @@
 // deliver their events on the event loop, one at a time.
 //
 // It owns the connections it accepted until they close or are handed on
-// (release()). Near the process's descriptor limit it stops accepting and
-// leaves clients waiting in the kernel's queue, and resumes as connections
-// end.
+// (release()). Near the process's descriptor limit it takes a connection
+// only when room can be made for it (FairShare), and otherwise leaves
+// clients waiting in the kernel's queue and resumes as connections end.
 
 #include "net/ClientConnection.h"
 #include "net/DescriptorBudget.h"
@@ -52,6 +52,7 @@ private:
     void acceptPending();
     void pauseFor(int ms);
     void updateAccepting();
+    bool canAccept() const;
     void forget(ClientConnection *connection);
 
     std::int32_t m_port = 0;
