@@ -323,6 +323,13 @@ bool waitInstanceReady(const QString &runtimeFolder, const QString &exeName,
     return false;
 }
 
+bool endsWell(QProcess &process, int ms)
+{
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(ms))
+        return false;
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 namespace {
 bool processGone(qint64 pid)
 {

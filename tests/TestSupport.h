@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QProcess>
+
 #include <functional>
 // Shared pieces of the tests: a private current directory, file and log
 // reading, the private CUPS scheduler, and TCP clients that run on their own
@@ -58,6 +60,10 @@ bool runsUnderWine();
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 quint16 freePort();
+
+// Whether the process ended (within ms), and ended well (exit status 0). It
+// may have ended already: QProcess::waitForFinished() says false for that.
+bool endsWell(QProcess &process, int ms);
 
 // Whether the process ends within a moment: gone, or a zombie not yet
 // reaped (Linux). The moment covers a process that has let go of its files

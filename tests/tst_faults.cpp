@@ -455,11 +455,7 @@ public:
 
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
-    bool waitEnded(int ms = 15000) const
-    {
-        return m_process->waitForFinished(ms) && m_process->exitStatus() == QProcess::NormalExit
-            && m_process->exitCode() == 0;
-    }
+    bool waitEnded(int ms = 15000) const { return endsWell(*m_process, ms); }
 
 private:
     void prepare(QProcess &p, const QStringList &args, const QStringList &limits) const

@@ -117,7 +117,7 @@ struct Sandbox
 
 bool finishes(QProcess &p, int ms = 30000)
 {
-    return p.waitForFinished(ms) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return endsWell(p, ms);
 }
 } // namespace
 
