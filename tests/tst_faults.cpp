@@ -539,7 +539,9 @@ struct Served
 };
 
 // Clients in a process of their own, so that their descriptors and their
-// scheduling do not count against the program's. Every file of the jobs
+// scheduling do not count against the program's. A connection that has sent
+// nothing may be let go by the program to make room for others (it loses
+// nothing): its client sees a reset and sends again. Every file of the jobs
 // folder is one job, named CLIENT_JOB: each client sends its jobs one after
 // another, on one connection each, and waits for the server to close it.
 // A connect that fails or hangs is tried again. A job whose connection is
@@ -592,7 +594,9 @@ async def send(path, wait):
             return
         except OSError as e:
             writer.close()
-            if e.errno not in (errno.ECONNRESET, errno.EPIPE, errno.ENOTCONN) or time.monotonic() > deadline:
+            # asyncio reports a reset seen while writing without an errno.
+            reset = isinstance(e, ConnectionResetError) or e.errno in (errno.ECONNRESET, errno.EPIPE, errno.ENOTCONN)
+            if not reset or time.monotonic() > deadline:
                 raise
             stats['resends'] += 1
 

@@ -60,12 +60,14 @@ ClientConnection::~ClientConnection()
 
 bool ClientConnection::hasSentNothingFor(int ms) const
 {
-    return isReceiving() && m_job && m_job->isEmpty() && m_sinceAccept.hasExpired(ms);
+    // Bytes waiting in the socket, not read yet, count as sent.
+    return isReceiving() && m_job && m_job->isEmpty() && m_sinceAccept.hasExpired(ms)
+        && NativeSocket::pending(m_socket.get()) == 0;
 }
 
 void ClientConnection::evict()
 {
-    if (isReceiving() && m_job && m_job->isEmpty())
+    if (isReceiving() && m_job && m_job->isEmpty() && NativeSocket::pending(m_socket.get()) == 0)
         reset();
 }
 
