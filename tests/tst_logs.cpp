@@ -341,6 +341,10 @@ void LogsTest::unwritableLogIsToldOnce()
     QFETCH(QList<QByteArray>, jobLogAfter);
     QFETCH(QList<QByteArray>, errLogAfter);
 
+    // Wine maps the read-only attribute to the file's mode bits, which a
+    // process of root's (as the tests run) writes all the same.
+    if (how == "readonly" && runsUnderWine())
+        QSKIP("under Wine run as root a read-only file is still written");
     ScopedCurrentDirectory cwd;
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
