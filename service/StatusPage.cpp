@@ -22,14 +22,14 @@ QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port,
 
 QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port)
 {
-    return StatusPageText(printerName, port, QDateTime::currentDateTime(), SystemCharsetName());
+    return StatusPageText(printerName, port, LocalTimeNow(), SystemCharsetName());
 }
 
 QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port)
 {
     const QByteArray charset = SystemCharsetName();
     const QByteArray body =
-        StatusPageText(printerName, port, QDateTime::currentDateTime(), charset);
+        StatusPageText(printerName, port, LocalTimeNow(), charset);
     QByteArray reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=";
     reply += charset;
     reply += "\r\nContent-Length: ";

@@ -131,7 +131,7 @@ bool Log::write(QByteArrayView text, LogFile file)
     // a time keeps each line whole, the lines in the order they were made,
     // and a rename never between another line's size check and its write.
     const std::lock_guard lock(m_mutex);
-    return writeLine(LogLine(text, QDateTime::currentDateTime()), file);
+    return writeLine(LogLine(text, LocalTimeNow()), file);
 }
 
 QByteArray Log::lineNow(QByteArrayView text)
@@ -139,7 +139,7 @@ QByteArray Log::lineNow(QByteArrayView text)
     // The time is read and formatted under the logs' lock, as for every
     // line: the C library's time zone state is shared by all threads.
     const std::lock_guard lock(m_mutex);
-    return LogLine(text, QDateTime::currentDateTime());
+    return LogLine(text, LocalTimeNow());
 }
 
 bool Log::writeGroup(const std::vector<LogGroup::Line> &lines)

@@ -5,14 +5,12 @@
 #include <mutex>
 
 namespace {
-// strftime() reads the time zone again on every call (tzset), which swaps
-// state shared by all threads: the log lines and the status pages are
-// formatted from several threads, one at a time.
-std::mutex formatting;
+// strftime() and the local clock read the time zone (tzset), whose state
+// all threads share: one at a time.
+std::mutex localTimes;
 
 QByteArray format(const char *pattern, const std::tm &tm)
 {
-    const std::lock_guard lock(formatting);
     char buffer[256];
     const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
     return QByteArray(buffer, static_cast<qsizetype>(n));
@@ -21,6 +19,7 @@ QByteArray format(const char *pattern, const std::tm &tm)
 
 QByteArray RegionalTimestamp(const QDateTime &localTime)
 {
+    const std::lock_guard lock(localTimes);
     const QDate d = localTime.date();
     const QTime t = localTime.time();
     std::tm tm{};
@@ -45,7 +44,13 @@ QByteArray RegionalTimestamp(const QDateTime &localTime)
 
 QByteArray RegionalTimestampNow()
 {
-    return RegionalTimestamp(QDateTime::currentDateTime());
+    return RegionalTimestamp(LocalTimeNow());
+}
+
+QDateTime LocalTimeNow()
+{
+    const std::lock_guard lock(localTimes);
+    return QDateTime::currentDateTime();
 }
 
 void UseUserRegionalTimeFormat()

@@ -1,5 +1,7 @@
 #include "log/RegionalTime.h"
 
+#include <mutex>
+
 #include <windows.h>
 
 namespace {
@@ -39,7 +41,15 @@ QByteArray RegionalTimestamp(const QDateTime &localTime)
 
 QByteArray RegionalTimestampNow()
 {
-    return RegionalTimestamp(QDateTime::currentDateTime());
+    return RegionalTimestamp(LocalTimeNow());
+}
+
+QDateTime LocalTimeNow()
+{
+    // The C runtime's time zone state is shared here too.
+    static std::mutex localTimes;
+    const std::lock_guard lock(localTimes);
+    return QDateTime::currentDateTime();
 }
 
 void UseUserRegionalTimeFormat()
