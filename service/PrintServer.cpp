@@ -5,7 +5,7 @@
 #include <utility>
 
 PrintServer::PrintServer(PrintSpooler &spooler, QObject *parent)
-    : QObject(parent), m_spooler(spooler), m_service(spooler), m_printerList(spooler)
+    : QObject(parent), m_service(spooler), m_printerList(spooler)
 {
     connect(&m_printerList, &PrinterListQuery::askingChanged, this,
             &PrintServer::listingPrintersChanged);

@@ -24,7 +24,6 @@ public:
     PrinterPortTable &table() { return m_table; }
     TableSettings &settings() { return m_settings; }
     PrintService &service() { return m_service; }
-    PrintSpooler &spooler() { return m_spooler; }
 
     // Loads the table from the settings file; a failure goes to the
     // exception handler and the table stays as far as it got. Where the
@@ -56,7 +55,6 @@ signals:
     void closed();
 
 private:
-    PrintSpooler &m_spooler;
     PrinterPortTable m_table;
     TableSettings m_settings;
     PrintService m_service;

@@ -14,9 +14,6 @@ class JobMemory
 public:
     static constexpr std::size_t DefaultLimit = 64 * 1024 * 1024;
 
-    // Takes n bytes of the total; false, taking nothing, when they would
-    // pass the limit.
-    static bool take(std::size_t n);
     // Takes as much of n as is left, at least `least`; gives what it took
     // (0, taking nothing, when less than `least` is left).
     static std::size_t takeUpTo(std::size_t n, std::size_t least);

@@ -58,16 +58,20 @@ ClientConnection::~ClientConnection()
     FairShare::instance().remove(this);
 }
 
-bool ClientConnection::hasSentNothingFor(int ms) const
+bool ClientConnection::sentNothing() const
 {
     // Bytes waiting in the socket, not read yet, count as sent.
-    return isReceiving() && m_job && m_job->isEmpty() && m_sinceAccept.hasExpired(ms)
-        && NativeSocket::pending(m_socket.get()) == 0;
+    return isReceiving() && m_job && m_job->isEmpty() && NativeSocket::pending(m_socket.get()) == 0;
+}
+
+bool ClientConnection::hasSentNothingFor(int ms) const
+{
+    return m_sinceAccept.hasExpired(ms) && sentNothing();
 }
 
 void ClientConnection::evict()
 {
-    if (isReceiving() && m_job && m_job->isEmpty() && NativeSocket::pending(m_socket.get()) == 0)
+    if (sentNothing())
         reset();
 }
 

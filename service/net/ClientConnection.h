@@ -92,6 +92,7 @@ private:
     void complete();
     void lingerRead();
     void onIdle();
+    bool sentNothing() const;
     void freeSocket();
     void release();
 

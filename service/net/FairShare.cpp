@@ -26,12 +26,6 @@ void FairShare::remove(ClientConnection *connection)
         m_byAddress.erase(it);
 }
 
-int FairShare::connectionsOf(const QByteArray &address) const
-{
-    const auto it = m_byAddress.find(address);
-    return it == m_byAddress.end() ? 0 : static_cast<int>(it->second.size());
-}
-
 ClientConnection *FairShare::victimAt(const std::vector<ClientConnection *> &held)
 {
     const auto silent = std::find_if(held.begin(), held.end(), [](const ClientConnection *c) {

@@ -35,8 +35,6 @@ public:
     // stays.
     bool admit(ClientConnection *newcomer);
 
-    int connectionsOf(const QByteArray &address) const;
-
 private:
     FairShare() = default;
     // The connection to let go at that address, or null.

@@ -53,12 +53,6 @@ void SpoolerQueue::submit(std::unique_ptr<PrintJob> job)
     line->wake.notify_one();
 }
 
-int SpoolerQueue::lineCount() const
-{
-    const std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_lines.size());
-}
-
 void SpoolerQueue::finishWithin(std::chrono::milliseconds grace)
 {
     const auto at = JobCancel::Clock::now() + grace;

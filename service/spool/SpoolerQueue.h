@@ -61,9 +61,6 @@ public:
     // spooler's waits give up once the job is cancelled.
     void shutdown(std::chrono::milliseconds grace);
 
-    // The printers' lines started so far (for tests).
-    int lineCount() const;
-
 signals:
     // On the event loop, once per job, in the order of the jobs.
     void jobDone(quint64 id, bool printed);
