@@ -1,5 +1,6 @@
 #include "PrintService.h"
 
+#include "AllowFile.h"
 #include "StatusPage.h"
 #include "log/AppException.h"
 #include "log/Log.h"
@@ -37,6 +38,10 @@ std::int32_t PrintService::serviceSerial()
 void PrintService::StartService(const PrinterPortTable &table)
 {
     WriteLog(Msg::startService(), LogFile::Job);
+    AccessInForce access = AllowFile::read();
+    m_accessInForce = access.description;
+    // One list for all the ports: its look at the interfaces is shared.
+    const auto accessList = std::make_shared<AccessList>(std::move(access.list));
     const TitledRows rows(table);
     for (int row = 0; row < rows.count(); ++row) {
         const std::int32_t port = rows.portValue(row);
@@ -48,6 +53,9 @@ void PrintService::StartService(const PrinterPortTable &table)
         ServerSocket *socket = srv->socket.get();
         socket->setObjectName(QStringLiteral("VellomarService%1").arg(row + ServiceSerial));
         socket->setPort(port);
+        socket->setAccess(accessList);
+        connect(socket, &ServerSocket::refused, this,
+                [this, port](const QByteArray &peer) { m_refusals.refused(peer, port); });
         srv->printerName = rows.printerName(row);
         connect(socket, &ServerSocket::clientConnect, this,
                 [this, socket, entry = Entry{port, srv->printerName}](ClientConnection *connection) {
@@ -99,6 +107,10 @@ void PrintService::WebPrintServerClientConnect(ClientConnection *connection,
             [this, entry](ClientConnection *c) { answerRequest(c, entry); });
     connect(connection, &ClientConnection::jobComplete, this,
             [this, listener, entry](ClientConnection *c) { completeJob(c, listener, entry); });
+    connect(connection, &ClientConnection::droppedForRoom, this, [entry](ClientConnection *c) {
+        WriteLog(Msg::droppedForRoom(c->peerAddress(), entry.port, entry.printerName, c->receivedSize()),
+                 LogFile::Error);
+    });
 }
 
 void PrintService::answerRequest(ClientConnection *connection, const Entry &entry)

@@ -3,6 +3,7 @@
 // every connection up to its printed job. Listeners, connections and pages
 // live on the event loop; the spooler work runs on the spooler thread.
 
+#include "RefusalLog.h"
 #include "net/ClientConnection.h"
 #include "net/ServerSocket.h"
 #include "spool/SpoolerQueue.h"
@@ -40,7 +41,8 @@ public:
     ~PrintService() override;
 
     // One listener per row whose port value is positive; a port that cannot
-    // be opened is logged and the other rows are still served.
+    // be opened is logged and the other rows are still served. Who may
+    // connect is read from the allow file at each start.
     void StartService(const PrinterPortTable &table);
     // Closes every listener; connections still receiving are dropped
     // unlogged; jobs with the spooler get StopGrace to finish.
@@ -49,6 +51,8 @@ public:
     // opened keeps its record until the stop, but serves nothing.
     bool isRunning() const;
     const ServerList &serverList() const { return m_serverList; }
+    // Which access list the last start put in force, for the operator.
+    QByteArray accessInForce() const { return m_accessInForce; }
 
     // The row a listener serves, as it stood at the start: what the status
     // page and the job lines name. A connection learns it at its accept.
@@ -86,4 +90,6 @@ private:
     std::map<quint64, ConnectionPtr> m_atSpooler;
     quint64 m_lastJobId = 0;
     bool m_savePrn = false;
+    QByteArray m_accessInForce;
+    RefusalLog m_refusals;
 };

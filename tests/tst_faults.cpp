@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -35,11 +36,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -791,7 +794,8 @@ private slots:
     void closeComesAfterHandOver();
     void slowClientDoesNotHoldUpOthers();
     void burstUnderDescriptorLimit();
-    void silentConnectionsDoNotLockOutOthers();
+    void oneAddressDoesNotLockOutOthers_data();
+    void oneAddressDoesNotLockOutOthers();
     void manyClientsManyJobs();
     void jobLargerThanMemory();
 };
@@ -1501,8 +1505,29 @@ void FaultsTest::slowClientDoesNotHoldUpOthers()
 
 // Connections from one address that connect and send nothing, more than the
 // program's descriptors allow, do not keep another address from printing.
-void FaultsTest::silentConnectionsDoNotLockOutOthers()
+void FaultsTest::oneAddressDoesNotLockOutOthers_data()
 {
+    QTest::addColumn<bool>("sending");
+    // Connections that only sit there: they go first, losing nothing.
+    QTest::newRow("silent") << false;
+    // Living but slow senders, more than the budget holds: the address is
+    // cut back to its share, and each job cut is dropped with a line.
+    QTest::newRow("slow senders") << true;
+}
+
+void FaultsTest::oneAddressDoesNotLockOutOthers()
+{
+    QFETCH(bool, sending);
+    // The crowd outlives the program, so that no part-job of it is printed
+    // when the test ends.
+    std::vector<std::unique_ptr<int, void (*)(int *)>> crowd;
+    std::atomic<bool> crowdStops{false};
+    std::future<void> crowdSending;
+    const auto stopCrowd = qScopeGuard([&] {
+        crowdStops = true;
+        if (crowdSending.valid())
+            crowdSending.wait();
+    });
     Served s({PrinterA}, {QStringLiteral("--nofile=256:256")});
     QVERIFY(s.ready);
     const quint16 port = s.ports.first();
@@ -1511,13 +1536,27 @@ void FaultsTest::silentConnectionsDoNotLockOutOthers()
     server.sin_port = htons(port);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-    // 150 silent connections from 127.0.0.1, each closed at the end.
-    std::vector<std::unique_ptr<int, void (*)(int *)>> silent;
-    for (int i = 0; i < 150; ++i) {
+    // 150 connections from 127.0.0.1, more than a program that may open
+    // 256 files takes.
+    constexpr int Crowd = 150;
+    for (int i = 0; i < Crowd; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         QVERIFY(fd >= 0);
-        silent.emplace_back(new int(fd), [](int *p) { ::close(*p); delete p; });
+        crowd.emplace_back(new int(fd), [](int *p) { ::close(*p); delete p; });
         ::connect(fd, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+    }
+    if (sending) {
+        // A byte from each every half second: far from the idle limit.
+        std::vector<int> fds;
+        for (const auto &fd : crowd)
+            fds.push_back(*fd);
+        crowdSending = std::async(std::launch::async, [fds, &crowdStops] {
+            while (!crowdStops) {
+                for (const int fd : fds)
+                    ::send(fd, "x", 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(500ms);
+            }
+        });
     }
     QTest::qWait(1500);
 
@@ -1546,6 +1585,19 @@ void FaultsTest::silentConnectionsDoNotLockOutOthers()
     QVERIFY(s.cups.waitIdle(PrinterA));
     QCOMPARE(readFile(s.cups.outputPath(PrinterA)), job);
     QVERIFY(jobLog().contains(Msg::clientJob("127.0.0.2", port, PrinterA, std::uint64_t(job.size()))));
+
+    // Only the crowd paid for the room, and only a sender's job is a loss
+    // worth a line; nothing it sent was printed.
+    const QList<QByteArray> errors = errorLog();
+    const QRegularExpression cut(QStringLiteral(
+        "^127\\.0\\.0\\.1 - Dropped to make room for other addresses, Port: %1, Printer: %2, Received: [1-9][0-9]*$")
+                                     .arg(port).arg(QLatin1String(PrinterA)));
+    for (const QByteArray &line : errors)
+        QVERIFY2(cut.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+    QCOMPARE(errors.isEmpty(), !sending);
+    QList<QByteArray> results = jobLog();
+    results.removeIf([](const QByteArray &line) { return !line.contains("PrintRezult="); });
+    QCOMPARE(results, QList<QByteArray>{"Client=127.0.0.2, PrintRezult=1"});
 }
 
 void FaultsTest::burstUnderDescriptorLimit()

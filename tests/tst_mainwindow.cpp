@@ -22,6 +22,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -214,6 +215,7 @@ private slots:
     void save_data();
     void save();
     void startCheckBoxStartsAndStopsTheService();
+    void accessLabelShowsTheListInForce();
     void savePrnCheckBoxReachesTheService();
     void hideHidesOnlyTheMainWindow();
     void closingSavesAndStopsTheService();
@@ -762,6 +764,32 @@ void tst_MainWindow::startCheckBoxStartsAndStopsTheService()
     // Checking from code, as the START keyword does, starts it as well.
     form->CB_Start->setChecked(true);
     QVERIFY(acceptsConnections(port));
+}
+
+void tst_MainWindow::accessLabelShowsTheListInForce()
+{
+    const quint16 port = freePort();
+    QVERIFY(port);
+    writeFile(QStringLiteral("Vellomar.ini"), "p=" + QByteArray::number(port) + "\r\n");
+    auto form = makeShownForm();
+    QVERIFY(form);
+    QVERIFY(!form->AccessLabel->isVisible());
+
+    form->CB_Start->setChecked(true);
+    QVERIFY(form->AccessLabel->isVisible());
+    QCOMPARE(form->AccessLabel->text(), QStringLiteral("Who may print: the local networks"));
+
+    // The file is read at each start.
+    form->CB_Start->setChecked(false);
+    QVERIFY(!form->AccessLabel->isVisible());
+    writeFile(QStringLiteral("Vellomar.allow"), "@LOCAL\n203.0.113.0/24\n2001:db8::/32\n");
+    form->CB_Start->setChecked(true);
+    QCOMPARE(form->AccessLabel->text(),
+             QStringLiteral("Who may print: the local networks and 2 ranges (Vellomar.allow)"));
+    form->CB_Start->setChecked(false);
+    writeFile(QStringLiteral("Vellomar.allow"), "# nobody for now\n");
+    form->CB_Start->setChecked(true);
+    QCOMPARE(form->AccessLabel->text(), QStringLiteral("Who may print: no one (Vellomar.allow)"));
 }
 
 void tst_MainWindow::savePrnCheckBoxReachesTheService()

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
@@ -174,6 +175,11 @@ void TVellomarForm::createControls()
     tableLayout->setContentsMargins(0, 0, 0, 0); // the panel's own 1-pixel bevel stays around it
     tableLayout->addWidget(ValueListEditor1);
 
+    AccessLabel = new QLabel(this);
+    AccessLabel->setObjectName(QStringLiteral("AccessLabel"));
+    AccessLabel->setContentsMargins(4, 2, 4, 2);
+    AccessLabel->setVisible(false);
+
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(false);
@@ -192,6 +198,7 @@ void TVellomarForm::createControls()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addLayout(columns, 1);
+    layout->addWidget(AccessLabel);
     layout->addWidget(StatusBar1);
 
     setTabOrder(CB_Start, CB_Hide);
@@ -260,6 +267,8 @@ void TVellomarForm::showServing(bool serving)
 {
     const QSignalBlocker quiet(CB_Start);
     CB_Start->setChecked(serving);
+    AccessLabel->setText(QString::fromLatin1(m_server.service().accessInForce()));
+    AccessLabel->setVisible(serving);
 }
 
 void TVellomarForm::showLogProblem()

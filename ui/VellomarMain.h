@@ -14,6 +14,7 @@ class PrinterPortTable;
 class PrintServer;
 class TAboutBox;
 class QCheckBox;
+class QLabel;
 class QFrame;
 class QStatusBar;
 class QToolButton;
@@ -50,6 +51,8 @@ public:
     QCheckBox *CB_Prn = nullptr;
     QFrame *Panel2 = nullptr;
     PortTableView *ValueListEditor1 = nullptr;
+    // Shown while serving: who may print (the allow file or its absence).
+    QLabel *AccessLabel = nullptr;
     // Shown only while a log cannot be written, saying which and why.
     QStatusBar *StatusBar1 = nullptr;
 

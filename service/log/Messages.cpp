@@ -1,5 +1,9 @@
 #include "log/Messages.h"
 
+#include <QByteArrayList>
+
+#include <algorithm>
+
 namespace Msg {
 
 namespace {
@@ -92,6 +96,14 @@ QByteArray droppedAtStop(QByteArrayView client, std::int64_t port, QByteArrayVie
                  ", Printer: ", printer, ", Received: ", QByteArray::number(received)});
 }
 
+QByteArray droppedForRoom(QByteArrayView client, std::int64_t port, QByteArrayView printer,
+                          std::uint64_t received)
+{
+    return join({client, " - Dropped to make room for other addresses, Port: ",
+                 QByteArray::number(port), ", Printer: ", printer, ", Received: ",
+                 QByteArray::number(received)});
+}
+
 QByteArray endedIdle(QByteArrayView client, std::int64_t port, std::int64_t idleSeconds)
 {
     return join({client, " - Connection ended after ", QByteArray::number(idleSeconds),
@@ -163,6 +175,57 @@ QByteArray printerNameOutsideCodePage(QByteArrayView shownName, QByteArrayView c
 {
     return join({"Printer ", shownName, " left out: its name cannot be written in the code page ",
                  codePage, " of ", SettingsFile});
+}
+
+QByteArray refused(QByteArrayView client, std::int64_t port, std::int64_t moreSince)
+{
+    QByteArray line = join({client, " - Refused, Port: ", QByteArray::number(port),
+                            ": not allowed to print here (see ", AllowFile, ")"});
+    if (moreSince > 0)
+        line += join({"; refused ", QByteArray::number(moreSince), " more times since the last line"});
+    return line;
+}
+
+QByteArray refusedFromMany(std::int64_t port, std::int64_t count)
+{
+    return join({"Refused ", QByteArray::number(count), " clients of too many addresses to name, Port: ",
+                 QByteArray::number(port), ": not allowed to print here (see ", AllowFile, ")"});
+}
+
+QByteArray allowLineIgnored(int lineNumber, QByteArrayView line)
+{
+    // The line is outside input: shown printable and short.
+    QByteArray shown = line.first(std::min<qsizetype>(line.size(), 80)).toByteArray();
+    for (char &c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+            c = '?';
+    }
+    return join({AllowFile, " line ", QByteArray::number(lineNumber),
+                 " cannot be read and is ignored: ", shown});
+}
+
+QByteArray allowFileUnreadable(QByteArrayView reason)
+{
+    return join({AllowFile, " cannot be read (", reason, "); only the local networks may print"});
+}
+
+QByteArray accessLocalNetworks()
+{
+    return "Who may print: the local networks";
+}
+
+QByteArray accessFromFile(bool everyone, bool localNetworks, std::size_t ranges)
+{
+    if (everyone)
+        return join({"Who may print: everyone (", AllowFile, ")"});
+    QByteArrayList parts;
+    if (localNetworks)
+        parts << "the local networks";
+    if (ranges > 0)
+        parts << QByteArray::number(qulonglong(ranges)) + (ranges == 1 ? " range" : " ranges");
+    if (parts.isEmpty())
+        parts << "no one";
+    return join({"Who may print: ", parts.join(" and "), " (", AllowFile, ")"});
 }
 
 } // namespace Msg

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <cstddef>
 #include <cstdint>
 
 namespace Msg {
@@ -39,6 +40,9 @@ QByteArray jobNotKept(QByteArrayView client, QByteArrayView reason);
 // A job still coming when the service stopped: dropped.
 QByteArray droppedAtStop(QByteArrayView client, std::int64_t port, QByteArrayView printer,
                          std::uint64_t received);
+// A job still coming, cut to make room for another address's connection.
+QByteArray droppedForRoom(QByteArrayView client, std::int64_t port, QByteArrayView printer,
+                          std::uint64_t received);
 // A connection silent mid-job for the idle limit, ended as a failed one.
 QByteArray endedIdle(QByteArrayView client, std::int64_t port, std::int64_t idleSeconds);
 // Why a job is refused at its start: the temporary folder is nearly full.
@@ -89,5 +93,21 @@ QByteArray deleteQuestion(QByteArrayView printer, QByteArrayView portText);
 // Error log: an installed printer left out of the list because the table's
 // code page cannot hold its name (characters beyond ASCII as U+ numbers).
 QByteArray printerNameOutsideCodePage(QByteArrayView shownName, QByteArrayView codePage);
+
+// Who may print. The allow file lies beside the settings file.
+inline constexpr char AllowFile[] = "Vellomar.allow";
+// Error log: a client the access list does not admit, turned away; at most
+// once a minute an address, with the count turned away since its last line.
+QByteArray refused(QByteArrayView client, std::int64_t port, std::int64_t moreSince);
+// The same for clients from more addresses than are remembered in a minute.
+QByteArray refusedFromMany(std::int64_t port, std::int64_t count);
+// Error log: a line of the allow file that cannot be read (ignored).
+QByteArray allowLineIgnored(int lineNumber, QByteArrayView line);
+// Error log: the allow file is there but cannot be read; the local networks
+// are served.
+QByteArray allowFileUnreadable(QByteArrayView reason);
+// The window: which list is in force.
+QByteArray accessLocalNetworks();
+QByteArray accessFromFile(bool everyone, bool localNetworks, std::size_t ranges);
 
 } // namespace Msg

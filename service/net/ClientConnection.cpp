@@ -18,9 +18,6 @@ constexpr std::int64_t ReadSize = 1024 * 1024;
 constexpr std::int64_t ReadPerEvent = 4 * 1024 * 1024;
 // How long a closing connection waits for its client to stop sending.
 constexpr int LingerMs = 10000;
-// A connection's share of the descriptor budget: its socket, and the file
-// its job goes on in once it outgrows memory.
-constexpr int DescriptorsPerConnection = 2;
 
 std::chrono::milliseconds IdleLimit = ClientConnection::DefaultIdleLimit;
 } // namespace
@@ -37,7 +34,7 @@ std::chrono::milliseconds ClientConnection::idleLimit()
 
 ClientConnection::ClientConnection(SocketHandle socket, QByteArray peer)
     : m_socket(std::move(socket)),
-      m_budget(DescriptorsPerConnection),
+      m_budget(DescriptorsEach),
       m_notifier(std::make_unique<QSocketNotifier>(m_socket.get(), QSocketNotifier::Read)),
       m_peer(std::move(peer)),
       m_job(std::make_unique<JobStore>())
@@ -73,6 +70,14 @@ void ClientConnection::evict()
 {
     if (sentNothing())
         reset();
+}
+
+void ClientConnection::cutForRoom()
+{
+    if (!isReceiving())
+        return;
+    emit droppedForRoom(this);
+    reset();
 }
 
 qint64 ClientConnection::send(const QByteArray &bytes)
@@ -175,6 +180,7 @@ void ClientConnection::complete()
     m_idleTimer.stop();
     m_completing = true;
     m_notifier->setEnabled(false);
+    FairShare::instance().jobCame(this);
     emit jobComplete(this);
     // A handler that neither handed the job over nor closed: close.
     if (m_state == State::Receiving)

@@ -63,6 +63,9 @@ public:
     void discard();
     // Lets the connection go to make room for another: it has sent nothing.
     void evict();
+    // Ends the connection, mid-job, to make room for another address's:
+    // droppedForRoom() tells its job is dropped, then it is reset.
+    void cutForRoom();
 
     // Receiving, and not a byte has come in the first ms since the accept.
     bool hasSentNothingFor(int ms) const;
@@ -71,6 +74,10 @@ public:
     // The connection went silent mid-job for the idle limit and was ended
     // as a failed connection is: the bytes so far are its job.
     bool endedIdle() const { return m_endedIdle; }
+
+    // A connection's share of the descriptor budget: its socket, and the
+    // file its job goes on in once it outgrows memory.
+    static constexpr int DescriptorsEach = 2;
 
     // How long a connection may send nothing before it is ended.
     static constexpr std::chrono::seconds DefaultIdleLimit{270};
@@ -82,6 +89,9 @@ signals:
     void requestArrived(ClientConnection *connection);
     // The client ended the connection, or it failed: the job is whole.
     void jobComplete(ClientConnection *connection);
+    // The job so far is dropped to make room for another address's
+    // connection; the connection is reset right after.
+    void droppedForRoom(ClientConnection *connection);
     // The socket is closed; the owner may dispose of the connection.
     void closed(ClientConnection *connection);
 

@@ -1,10 +1,8 @@
 #include "net/NativeSocket.h"
 
-#include <QHostAddress>
-
 namespace NativeSocket {
 
-QByteArray peerAddressText(const sockaddr *address)
+QHostAddress peerHost(const sockaddr *address)
 {
     QHostAddress host(address);
     // An IPv4 client of the dual-stack socket appears as ::ffff:a.b.c.d.
@@ -12,7 +10,7 @@ QByteArray peerAddressText(const sockaddr *address)
     const quint32 v4 = host.toIPv4Address(&isV4);
     if (isV4)
         host = QHostAddress(v4);
-    return host.toString().toLatin1();
+    return host;
 }
 
 } // namespace NativeSocket

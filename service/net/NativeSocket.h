@@ -3,6 +3,7 @@
 // platform's own API, and the handle that owns one socket.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 
 #include <cstdint>
@@ -26,11 +27,11 @@ struct Accepted
 {
     enum Outcome { Connection, NoneWaiting, OutOfResources, Failed } outcome = Failed;
     Descriptor socket = Invalid;
-    QByteArray peer; // the client's address as text, IPv4 dotted-decimal
+    QHostAddress host; // the client's address
+    QByteArray peer;   // the same as text, IPv4 dotted-decimal
 };
-// A client's address as text: IPv4 dotted-decimal also for an IPv4 client
-// of a dual-stack socket.
-QByteArray peerAddressText(const sockaddr *address);
+// A client's address: IPv4 also for an IPv4 client of a dual-stack socket.
+QHostAddress peerHost(const sockaddr *address);
 
 // Takes one waiting connection: non-blocking, with keepalive probes so that a
 // client that vanished without closing is noticed.

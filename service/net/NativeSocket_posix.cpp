@@ -116,7 +116,8 @@ Accepted accept(Descriptor listener)
     setOption(s, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
     result.outcome = Accepted::Connection;
     result.socket = s;
-    result.peer = peerAddressText(reinterpret_cast<const sockaddr *>(&addr));
+    result.host = peerHost(reinterpret_cast<const sockaddr *>(&addr));
+    result.peer = result.host.toString().toLatin1();
     return result;
 }
 

@@ -147,7 +147,8 @@ Accepted accept(Descriptor listener)
         setOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
     result.outcome = Accepted::Connection;
     result.socket = static_cast<Descriptor>(s);
-    result.peer = peerAddressText(reinterpret_cast<const sockaddr *>(&addr));
+    result.host = peerHost(reinterpret_cast<const sockaddr *>(&addr));
+    result.peer = result.host.toString().toLatin1();
     return result;
 }
 

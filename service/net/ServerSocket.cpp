@@ -14,8 +14,8 @@ constexpr int AcceptBatch = 16;
 // After an accept that failed for want of descriptors or memory, or failed
 // otherwise, the listener waits this long before it tries again.
 constexpr int AcceptRetryMs = 250;
-// Connections taken beyond the budget (each letting a silent one go) before
-// the listener pauses for AcceptRetryMs.
+// Connections taken beyond the budget (each making room or turned away)
+// before the listener pauses for AcceptRetryMs.
 constexpr int RoomPerPause = 4;
 } // namespace
 
@@ -85,7 +85,7 @@ ConnectionPtr ServerSocket::release(ClientConnection *connection)
 void ServerSocket::acceptPending()
 {
     DescriptorBudget &budget = DescriptorBudget::instance();
-    int madeRoom = 0;
+    int takenBeyond = 0;
     for (int i = 0; i < AcceptBatch && isActive() && canAccept(); ++i) {
         // Short of descriptors, the next connection comes in only if room
         // is made for it (the budget's reserve holds it meanwhile).
@@ -93,18 +93,28 @@ void ServerSocket::acceptPending()
         NativeSocket::Accepted accepted = NativeSocket::accept(m_socket.get());
         switch (accepted.outcome) {
         case NativeSocket::Accepted::Connection: {
+            // Before the connection gets a share of anything: closed with a
+            // reset, not a byte read.
+            if (!m_access->admits(accepted.host)) {
+                SocketHandle turnedAway(accepted.socket);
+                NativeSocket::resetOnClose(turnedAway.get());
+                turnedAway.reset();
+                emit refused(accepted.peer);
+                break;
+            }
             ConnectionPtr connection(
                 new ClientConnection(SocketHandle(accepted.socket), std::move(accepted.peer)));
             connect(connection.get(), &ClientConnection::closed, this, &ServerSocket::forget);
             ClientConnection *raw = connection.get();
             m_connections.push_back(std::move(connection));
-            if (beyondBudget && !FairShare::instance().admit(raw))
-                break; // turned away: reset, and forgotten through closed()
-            emit clientConnect(raw);
-            // Room made by letting silent connections go is made a few at a
-            // time: enough for other addresses to get in, no churn of silent
-            // clients taking each other's place.
-            if (beyondBudget && ++madeRoom == RoomPerPause) {
+            const bool stays = !beyondBudget || FairShare::instance().admit(raw);
+            // Turned away: reset, and forgotten through closed().
+            if (stays)
+                emit clientConnect(raw);
+            // Beyond the budget connections are taken a few at a time:
+            // enough for other addresses to get in, no churn of clients
+            // taking each other's place or being turned away.
+            if (beyondBudget && ++takenBeyond == RoomPerPause) {
                 pauseFor(AcceptRetryMs);
                 return;
             }

@@ -7,6 +7,7 @@
 // only when room can be made for it (FairShare), and otherwise leaves
 // clients waiting in the kernel's queue and resumes as connections end.
 
+#include "net/AccessList.h"
 #include "net/ClientConnection.h"
 #include "net/DescriptorBudget.h"
 #include "net/NativeSocket.h"
@@ -31,6 +32,9 @@ public:
     void setPort(std::int32_t port) { m_port = port; }
     std::int32_t port() const { return m_port; }
 
+    // Who may connect; without a list, the local networks.
+    void setAccess(std::shared_ptr<AccessList> access) { m_access = std::move(access); }
+
     // Binds and listens; throws VellomarError on failure and stays inactive.
     void activate();
     // Closes the listening socket and discards every connection it still
@@ -47,6 +51,8 @@ public:
 signals:
     // A connection was accepted; it reads once control is back in the loop.
     void clientConnect(ClientConnection *connection);
+    // A client the access list does not admit was turned away unread.
+    void refused(const QByteArray &peer);
 
 private:
     void acceptPending();
@@ -61,4 +67,5 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_retry;
     std::vector<ConnectionPtr> m_connections;
+    std::shared_ptr<AccessList> m_access = std::make_shared<AccessList>();
 };
