@@ -122,7 +122,7 @@ http_t *connectScheduler()
 
 // Create-Job, Send-Document, one write, finish.
 void submitOn(http_t *http, cups_dest_t *dest, cups_dinfo_t *info, const char *data,
-              std::size_t size, DirectTimes *t)
+              std::size_t size, DirectTimes *t, std::atomic<std::int64_t> *writeBegun = nullptr)
 {
     if (cupsCreateDestJob(http, dest, info, &t->jobId, Title, 0, nullptr)
             > IPP_STATUS_OK_EVENTS_COMPLETE
@@ -132,6 +132,8 @@ void submitOn(http_t *http, cups_dest_t *dest, cups_dinfo_t *info, const char *d
         != HTTP_STATUS_CONTINUE)
         return;
     t->createdNs = nowNs();
+    if (writeBegun)
+        *writeBegun = t->createdNs;
     if (size > 0 && cupsWriteRequestData(http, data, size) != HTTP_STATUS_CONTINUE)
         return;
     t->writtenNs = nowNs();
@@ -143,7 +145,8 @@ void submitOn(http_t *http, cups_dest_t *dest, cups_dinfo_t *info, const char *d
 
 } // namespace
 
-DirectTimes submitDirect(const std::string &printer, const char *data, std::size_t size)
+DirectTimes submitDirect(const std::string &printer, const char *data, std::size_t size,
+                         std::atomic<std::int64_t> *writeBegun)
 {
     DirectTimes t;
     t.startNs = nowNs();
@@ -154,7 +157,7 @@ DirectTimes submitDirect(const std::string &printer, const char *data, std::size
     cups_dinfo_t *info = http ? cupsCopyDestInfo(http, dest) : nullptr;
     if (info) {
         t.openedNs = nowNs();
-        submitOn(http, dest, info, data, size, &t);
+        submitOn(http, dest, info, data, size, &t, writeBegun);
     }
     cupsFreeDestInfo(info);
     httpClose(http);

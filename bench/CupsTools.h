@@ -3,6 +3,7 @@
 // printer to finish, the job files it keeps, and direct submissions through
 // libcups that serve as references.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -63,7 +64,10 @@ struct DirectTimes
 // One job the way the service's spooler does it: a destination lookup, a
 // connection of its own to cupsServer()/ippPort() and the destination's
 // info, then Create-Job, Send-Document, one write of the whole block.
-DirectTimes submitDirect(const std::string &printer, const char *data, std::size_t size);
+// writeBegun, when given, is set to createdNs as the write begins, for
+// another thread that waits for the hand-over to be under way.
+DirectTimes submitDirect(const std::string &printer, const char *data, std::size_t size,
+                         std::atomic<std::int64_t> *writeBegun = nullptr);
 
 // Many jobs over one connection, with the destination looked up once: the
 // least a libcups client has to do per job.
