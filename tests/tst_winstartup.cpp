@@ -304,8 +304,10 @@ void WinStartupTest::installedStartKeepsFilesInUserFolder()
     instance.start(exe, {QStringLiteral("START"), QStringLiteral("HIDE")});
     QVERIFY(instance.waitForStarted(15000));
     const bool served = box.waitServing();
-    if (!served)
+    if (!served) {
         instance.kill();
+        instance.waitForFinished(15000);
+    }
     QVERIFY2(served, qPrintable(QStringLiteral("no table read from ") + filesFolder));
     QCOMPARE(box.run({QStringLiteral("STOP")}, exe), 0);
     QVERIFY(finishes(instance));
