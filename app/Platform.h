@@ -25,6 +25,11 @@ private:
 
 // A folder only this user can enter, for the lock and the control socket.
 QString PrivateRuntimeDirectory();
+// The folder to keep the table and logs in when the program was installed
+// and started from its Start menu or logon entry (made here), empty when it
+// keeps the current folder. Windows only: on Linux the launcher of the menu
+// entry and the unit changes into the user's folder before the start.
+QString UserFolderForInstalledStart();
 // Tells apart the login sessions of one user.
 QString LoginSessionKey();
 // Whether the process at the other end of a local socket runs as this user.

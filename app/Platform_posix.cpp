@@ -53,6 +53,11 @@ QString PrivateRuntimeDirectory()
     return dir;
 }
 
+QString UserFolderForInstalledStart()
+{
+    return {};
+}
+
 QString LoginSessionKey()
 {
     const QString session = qEnvironmentVariable("XDG_SESSION_ID");

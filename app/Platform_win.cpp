@@ -1,9 +1,11 @@
 #include "Platform.h"
 
 #include "PrintService.h"
+#include "log/Messages.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <windows.h>
@@ -101,6 +103,26 @@ QString PrivateRuntimeDirectory()
     if (!QDir().mkpath(dir))
         return {};
     return dir;
+}
+
+QString UserFolderForInstalledStart()
+{
+    // The installer lays its marker beside the executable, and its Start
+    // menu and logon entries start the program in the executable's folder.
+    // Windows itself starts some programs in its system folder. A start in
+    // any other folder (a shell, an unpacked zip) keeps that folder.
+    const QDir programFolder(QCoreApplication::applicationDirPath());
+    if (!QFileInfo(programFolder, QString::fromLatin1(Msg::InstalledMarkerFile)).isFile())
+        return {};
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    const QDir current = QDir::current();
+    const bool fromEntry = current == programFolder
+        || (length > 0 && length < MAX_PATH && current == QDir(QString::fromWCharArray(system, int(length))));
+    if (!fromEntry)
+        return {};
+    // The user's local application data, as for the lock and control pipe.
+    return PrivateRuntimeDirectory();
 }
 
 QString LoginSessionKey()

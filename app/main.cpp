@@ -13,6 +13,7 @@
 #include "spool/SystemSpooler.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSessionManager>
 
@@ -58,6 +59,14 @@ int main(int argc, char *argv[])
     const bool headless = ChooseOffscreenPlatformWithoutDisplay();
 
     QApplication app(argc, argv);
+    // Installed on Windows and started from its Start menu or logon entry,
+    // the program keeps its table and logs in the user's own folder.
+    if (const QString userFolder = UserFolderForInstalledStart();
+        !userFolder.isEmpty() && !QDir::setCurrent(userFolder)) {
+        const QByteArray shown = QDir::toNativeSeparators(userFolder).toUtf8();
+        std::fprintf(stderr, "%s\n", Msg::userFolderNotUsable(shown).constData());
+        return 1;
+    }
     // A provisional name until this start knows it is the instance.
     QApplication::setApplicationName(QString::fromLatin1(ProvisionalTitle));
     const QString executableFileName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();

@@ -27,6 +27,8 @@ packages=(
     # mingw-w64 cross compilers with posix threads, Wine to run the result,
     # ninja, and zip for the package.
     mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 ninja-build zip unzip
+    # The Windows installer (CPack's NSIS generator, windows-build.sh).
+    nsis
 )
 
 missing=()

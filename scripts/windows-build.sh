@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds Vellomar for 64-bit Windows with mingw-w64 and packages it as
 # build-win/vellomar-win64.zip: the executable, the Qt DLLs and plugins it
-# needs, the compiler's runtime DLLs, and the side files of the window.
+# needs, the compiler's runtime DLLs, and the side files of the window; and
+# the same folder as the installer build-win/vellomar-VERSION-win64.exe
+# (CPack's NSIS generator, packaging/WindowsInstaller.cmake).
 #
 #   scripts/windows-build.sh [--qt DIR | --archive FILE] [--tests] [--no-package]
 #
@@ -51,7 +53,9 @@ fi
 qt=$(cd "$qt" && pwd)
 export VELLOMAR_QT_MINGW=$qt
 
-for tool in x86_64-w64-mingw32-g++-posix cmake ninja; do
+tools=(x86_64-w64-mingw32-g++-posix cmake ninja)
+((package)) && tools+=(zip makensis cpack)
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || {
         echo "windows-build: $tool missing (scripts/install-deps.sh installs it)" >&2
         exit 3
@@ -104,6 +108,14 @@ package() {
     (cd "$build/package" && rm -f "$zip" && zip -qr9 "$zip" vellomar)
     echo "windows-build: $zip:" >&2
     (cd "$stage" && find . -type f | sort | sed 's/^/  /') >&2
+
+    # The installer, of the folder just staged (packaging/WindowsInstaller.cmake).
+    (cd "$build" && rm -f vellomar-*-win64.exe && cpack -G NSIS >"$build/package/cpack.log" 2>&1) || {
+        echo "windows-build: cpack -G NSIS failed:" >&2
+        cat "$build/package/cpack.log" >&2
+        exit 1
+    }
+    echo "windows-build: $(ls "$build"/vellomar-*-win64.exe)" >&2
 }
 if ((package)); then
     package

@@ -5,7 +5,13 @@
 #   2. the package: vellomar-win64.zip unpacked into an empty folder, started
 #      with START HIDE and a one-row table, jobs sent to its port from Linux
 #      must arrive in CUPS byte for byte, a second start must leave it
-#      running, and a start with STOP must end it.
+#      running, and a start with STOP must end it;
+#   3. the installer: vellomar-VERSION-win64.exe installed silently (twice:
+#      the second over the first), the program started through its Start
+#      menu entry and its logon entry, a job through the logon entry's
+#      instance into CUPS byte for byte, its table and logs in the user's own
+#      folder, STOP, then the uninstaller: the program, its entries and its
+#      registration gone, the user's files kept.
 #
 #   scripts/windows-test.sh [BUILD_DIR]     (default build-win)
 #
@@ -29,6 +35,8 @@ for tool in wine wineserver wineboot cupsd python3 unzip; do
     command -v "$tool" >/dev/null || die "$tool missing (scripts/install-deps.sh installs it)"
 done
 [[ -f $build/vellomar-win64.zip ]] || die "no $build/vellomar-win64.zip: run scripts/windows-build.sh --tests"
+installer=$(ls "$build"/vellomar-*-win64.exe 2>/dev/null | head -1)
+[[ -n $installer ]] || die "no $build/vellomar-VERSION-win64.exe: run scripts/windows-build.sh --tests"
 for t in "${tests[@]}"; do
     [[ -f $build/bin/tst_$t.exe ]] || die "no $build/bin/tst_$t.exe: run scripts/windows-build.sh --tests"
 done
@@ -184,6 +192,128 @@ else
     say "logs in $work"
 fi
 instance=
+
+# --- the installer, end to end ------------------------------------------------------
+# Installs and uninstalls with a Wine server that is not kept alive, so that
+# wineserver -w waits for them: the uninstaller goes on from a copy of itself
+# in TEMP after its first process has ended.
+wine_settle() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+}
+# The Unix path of a Windows folder variable of the prefix (%LOCALAPPDATA%).
+unix_folder_of() {
+    wine cmd /c echo "%$1%" >"$work/folder.txt" 2>/dev/null
+    winepath -u "$(tr -d '\r\n' <"$work/folder.txt")" >"$work/folder.txt" 2>/dev/null
+    tr -d '\r\n' <"$work/folder.txt"
+}
+# Starts a shortcut as the desktop does (the link's program, arguments and
+# folder) and returns at once.
+open_link() {
+    wine start /unix "$1" >>"$work/installed-start.log" 2>&1
+}
+installed() {
+    local drive=$WINEPREFIX/drive_c programs=$WINEPREFIX/drive_c/Program\ Files/Vellomar
+    local menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs
+    local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vellomar'
+    local out=$cups/out/vellomar-a.prn user port exe
+    wine_settle
+    # A reinstall over the installed version, silent as well.
+    for round in 1 2; do
+        timeout 300 wine "$installer" /S >"$work/install-$round.log" 2>&1 || { say "installer run $round failed"; return 1; }
+        timeout 300 wineserver -w
+    done
+    local f
+    for f in "$programs/vellomar.exe" "$programs/Vellomar.installed" "$programs/Vellomar_readme.htm" \
+             "$programs/Vellomar_netstat.bat" "$programs/platforms/qwindows.dll" "$programs/Uninstall.exe" \
+             "$menu/Vellomar/Vellomar.lnk" "$menu/Vellomar/Uninstall.lnk" "$menu/StartUp/Vellomar.lnk"; do
+        [[ -f $f ]] || { say "not installed: ${f#"$drive"/}"; return 1; }
+    done
+    wine reg query "$key" /v DisplayName >"$work/installed-key.log" 2>&1 || true
+    grep -a -q 'Vellomar' "$work/installed-key.log" || { say "no entry in Apps and features: $(tr -d '\r' <"$work/installed-key.log")"; return 1; }
+    say "installed silently (twice) with its Start menu entry, logon entry and uninstaller"
+    exe='C:\Program Files\Vellomar\vellomar.exe'
+
+    wineserver -p >>"$work/wineserver.log" 2>&1
+    user=$(unix_folder_of LOCALAPPDATA)/Vellomar
+    [[ $user == /* ]] || { say "no user folder: $user"; return 1; }
+    rm -rf "$user"
+
+    # The Start menu entry: a window (none here: offscreen), nothing served.
+    # Its first start makes the user's folder; STOP, given from a shell
+    # elsewhere, ends it and the table is saved there.
+    open_link "$menu/Vellomar/Vellomar.lnk"
+    local deadline=$((SECONDS + 60))
+    until compgen -G "$user/vellomar.exe*.lock" >/dev/null; do
+        ((SECONDS < deadline)) || { say "the Start menu entry's start made no user folder"; return 1; }
+        sleep 0.5
+    done
+    (cd "$work" && timeout 60 wine "$exe" STOP >"$work/installed-stop1.log" 2>&1) || { say "STOP of the Start menu entry's start failed"; return 1; }
+    [[ -f $user/Vellomar.ini ]] || { say "the Start menu entry's start saved no table in the user's folder"; return 1; }
+    say "the Start menu entry's start keeps its table in ${user#"$drive"/}"
+
+    # The logon entry (START HIDE) with a one-row table in the user's folder.
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    printf 'vellomar-a=%s\r\n' "$port" >"$user/Vellomar.ini"
+    rm -f "$user/VellomarJob.log" "$user/VellomarERR.log"
+    open_link "$menu/StartUp/Vellomar.lnk"
+    deadline=$((SECONDS + 60))
+    until [[ -n $(ss -ltnH "sport = :$port") ]]; do
+        ((SECONDS < deadline)) || { say "the logon entry's start did not listen on $port within 60 s"; return 1; }
+        sleep 0.5
+    done
+    python3 - "$port" "$out" <<'PY' || return 1
+import random, socket, sys, time
+port, out = int(sys.argv[1]), sys.argv[2]
+job = bytes(range(256)) * 32 + random.Random(24).randbytes(100000) + b"installed\r\n\x0c"
+with socket.create_connection(("127.0.0.1", port)) as s:
+    s.sendall(job)
+deadline = time.time() + 60
+while time.time() < deadline:
+    try:
+        if open(out, "rb").read() == job:
+            break
+    except OSError:
+        pass
+    time.sleep(0.2)
+else:
+    print(f"windows-test: the installed program's job ({len(job)} bytes) did not arrive in CUPS unchanged", file=sys.stderr)
+    sys.exit(1)
+print(f"windows-test: the installed program's job: {len(job)} bytes arrived in CUPS byte for byte", file=sys.stderr)
+PY
+    (cd "$work" && timeout 60 wine "$exe" STOP >"$work/installed-stop2.log" 2>&1) || { say "STOP of the logon entry's start failed"; return 1; }
+    [[ -z $(ss -ltnH "sport = :$port") ]] || { say "port $port still open after STOP"; return 1; }
+    grep -a -q -- '- ------ Stop service ------' "$user/VellomarJob.log" || { say "no stop line in the user's job log"; return 1; }
+    [[ $(grep -a -c 'PrintRezult=1' "$user/VellomarJob.log") == 1 ]] || { say "the user's job log does not hold the printed job"; return 1; }
+    [[ ! -s $user/VellomarERR.log ]] || { say "error log: $(cat "$user/VellomarERR.log")"; return 1; }
+    [[ $(cat "$user/Vellomar.ini") == $(printf 'vellomar-a=%s\r' "$port") ]] || { say "table not saved as it was"; return 1; }
+    for f in Vellomar.ini VellomarJob.log VellomarERR.log; do
+        [[ ! -e $programs/$f ]] || { say "$f written beside the installed program"; return 1; }
+    done
+    say "the logon entry's start served, printed and stopped with its table and logs in the user's folder"
+
+    # The uninstaller: everything it installed goes, the user's files stay.
+    wine_settle
+    timeout 300 wine "$programs/Uninstall.exe" /S >"$work/uninstall.log" 2>&1 || { say "the uninstaller failed"; return 1; }
+    timeout 300 wineserver -w
+    for f in "$programs" "$menu/Vellomar" "$menu/StartUp/Vellomar.lnk"; do
+        [[ ! -e $f ]] || { say "left by the uninstaller: ${f#"$drive"/}"; return 1; }
+    done
+    wine reg query "$key" >"$work/uninstalled-key.log" 2>&1 || true
+    ! grep -a -q 'DisplayName' "$work/uninstalled-key.log" || { say "still in Apps and features"; return 1; }
+    for f in Vellomar.ini VellomarJob.log; do
+        [[ -s $user/$f ]] || { say "the uninstaller took the user's $f"; return 1; }
+    done
+    wine_settle
+    say "the uninstaller removed the program, its entries and its registration and kept the user's files"
+}
+if (installed); then
+    say "installer end to end: passed"
+else
+    failed+=("installer end to end")
+    say "logs in $work"
+fi
+wine_settle
 
 # --- on a virtual X server ----------------------------------------------------------
 # Writes a one-row table for PRINTER on a free port into the unpacked folder,

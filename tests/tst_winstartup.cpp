@@ -8,6 +8,7 @@
 #include "Platform.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
+#include "log/Messages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -132,6 +133,8 @@ private slots:
     void secondStartLeavesFirstUntouched();
     void renamedCopyIsSeparate();
     void killedInstanceDoesNotBlock();
+    void installedStartKeepsFilesInUserFolder_data();
+    void installedStartKeepsFilesInUserFolder();
 
     void controlNameGuardHoldsAFreeName_data();
     void controlNameGuardHoldsAFreeName();
@@ -232,6 +235,95 @@ void WinStartupTest::killedInstanceDoesNotBlock()
     QCOMPARE(next->state(), QProcess::Running);
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*next));
+}
+
+// The folders a start of the program involves.
+enum class Folder { Program, System, Other, User };
+
+void WinStartupTest::installedStartKeepsFilesInUserFolder_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<Folder>("startIn");
+    QTest::addColumn<Folder>("filesIn");
+    // The Start menu and logon entries start it in its own folder; Windows
+    // starts some programs in its system folder.
+    QTest::newRow("installed, in its folder") << true << Folder::Program << Folder::User;
+    QTest::newRow("installed, in the system folder") << true << Folder::System << Folder::User;
+    // A shell keeps its folder; so does an unpacked zip in its own.
+    QTest::newRow("installed, in another folder") << true << Folder::Other << Folder::Other;
+    QTest::newRow("unpacked, in its folder") << false << Folder::Program << Folder::Program;
+}
+
+void WinStartupTest::installedStartKeepsFilesInUserFolder()
+{
+    QFETCH(bool, installed);
+    QFETCH(Folder, startIn);
+    QFETCH(Folder, filesIn);
+    Sandbox box;
+    const QString programFolder = box.cwd.file(QStringLiteral("program"));
+    QVERIFY(QDir().mkpath(programFolder));
+    const QString exe = programFolder + QStringLiteral("/vellomar.exe");
+    QVERIFY(QFile::copy(program(), exe));
+    if (installed)
+        writeFile(programFolder + QLatin1Char('/') + QLatin1String(Msg::InstalledMarkerFile), "installed\r\n");
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    QVERIFY(length > 0 && length < MAX_PATH);
+    const QString systemFolder = QString::fromWCharArray(system, int(length));
+    const QString userFolder = PrivateRuntimeDirectory();
+    QVERIFY(!userFolder.isEmpty());
+    const auto folderOf = [&](Folder f) {
+        switch (f) {
+        case Folder::Program:
+            return programFolder;
+        case Folder::System:
+            return systemFolder;
+        case Folder::User:
+            return userFolder;
+        case Folder::Other:
+            break;
+        }
+        return box.cwd.path();
+    };
+    const QString startFolder = folderOf(startIn);
+    const QString filesFolder = folderOf(filesIn);
+    const QStringList files = {QStringLiteral("Vellomar.ini"), QString::fromLatin1(Msg::JobLogFile),
+                               QString::fromLatin1(Msg::ErrorLogFile)};
+    // The table only where the program must look: anywhere else it finds
+    // none and serves nothing.
+    const QByteArray table = readFile(QStringLiteral("Vellomar.ini"));
+    for (const QString &folder : {userFolder, box.cwd.path()}) {
+        for (const QString &name : files)
+            QFile::remove(folder + QLatin1Char('/') + name);
+    }
+    writeFile(filesFolder + QStringLiteral("/Vellomar.ini"), table);
+
+    QProcess instance;
+    instance.setWorkingDirectory(startFolder);
+    instance.setProcessChannelMode(QProcess::ForwardedChannels);
+    instance.start(exe, {QStringLiteral("START"), QStringLiteral("HIDE")});
+    QVERIFY(instance.waitForStarted(15000));
+    const bool served = box.waitServing();
+    if (!served) {
+        instance.kill();
+        instance.waitForFinished(15000);
+    }
+    QVERIFY2(served, qPrintable(QStringLiteral("no table read from ") + filesFolder));
+    QCOMPARE(box.run({QStringLiteral("STOP")}, exe), 0);
+    QVERIFY(finishes(instance));
+
+    const QByteArray jobLogText = readFile(filesFolder + QLatin1Char('/') + QLatin1String(Msg::JobLogFile));
+    QVERIFY2(jobLogText.contains(" ------ Stop service ------"), jobLogText.constData());
+    QCOMPARE(readFile(filesFolder + QStringLiteral("/Vellomar.ini")), table);
+    // Nothing written where it was started, when that is not the folder.
+    if (startFolder != filesFolder) {
+        for (const QString &name : files)
+            QVERIFY2(!QFile::exists(startFolder + QLatin1Char('/') + name), qPrintable(name));
+    }
+    if (filesFolder == userFolder) {
+        for (const QString &name : files)
+            QFile::remove(userFolder + QLatin1Char('/') + name);
+    }
 }
 
 void WinStartupTest::controlNameGuardHoldsAFreeName_data()

@@ -228,4 +228,10 @@ QByteArray accessFromFile(bool everyone, bool localNetworks, std::size_t ranges)
     return join({"Who may print: ", parts.join(" and "), " (", AllowFile, ")"});
 }
 
+// ---- The program installed on Windows ----
+QByteArray userFolderNotUsable(QByteArrayView folder)
+{
+    return join({"The user's own folder ", folder, " cannot be made or entered"});
+}
+
 } // namespace Msg

@@ -110,4 +110,11 @@ QByteArray allowFileUnreadable(QByteArrayView reason);
 QByteArray accessLocalNetworks();
 QByteArray accessFromFile(bool everyone, bool localNetworks, std::size_t ranges);
 
+// ---- The program installed on Windows ----
+// Laid beside the executable by the Windows installer: started from its Start
+// menu or logon entry, the program keeps its files in the user's own folder.
+inline constexpr char InstalledMarkerFile[] = "Vellomar.installed";
+// Standard error: the user's own folder could not be made or entered.
+QByteArray userFolderNotUsable(QByteArrayView folder);
+
 } // namespace Msg
