@@ -26,7 +26,12 @@ Application::Application(PrintSpooler &spooler, Mode mode, Tray tray)
         m_tray = std::make_unique<TrayIcon>(m_server, *m_notices);
         connect(m_tray.get(), &TrayIcon::showWindowRequested, this, &Application::showWindow);
         connect(m_tray.get(), &TrayIcon::jobsRequested, this, &Application::showJobs);
-        connect(m_tray.get(), &TrayIcon::quitRequested, this, &Application::close);
+        // A table that cannot be saved keeps the program open, as the
+        // window's close does; the window that says why comes up with it.
+        connect(m_tray.get(), &TrayIcon::quitRequested, this, [this] {
+            if (!close())
+                showWindow();
+        });
     }
     // After the window, whose buttons follow the table's notifications.
     m_server.startUp();

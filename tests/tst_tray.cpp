@@ -18,8 +18,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -183,6 +185,7 @@ private slots:
     void iconDocksWhenTrayIsThere();
     void withoutTrayNothingChanges();
     void trayMenuDrivesTheProgram();
+    void trayQuitThatCannotSaveShowsWhy();
     void jobsWindowFromLogThenLive();
     void failedJobReachesTrayMessage();
     void plainStartShowsHiddenInstance_data();
@@ -304,6 +307,26 @@ void TrayTest::trayMenuDrivesTheProgram()
     f.action("QuitAction")->trigger();
     QCOMPARE(closed.count(), 1);
     QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), "vellomar-b=" + QByteArray::number(port) + "\r\n");
+}
+
+// Quit from the tray with a table that cannot be saved: the program stays,
+// and its hidden window comes up saying why.
+void TrayTest::trayQuitThatCannotSaveShowsWhy()
+{
+    Fixture f(QByteArray{});
+    QVERIFY(QFile::remove(QStringLiteral("Vellomar.ini")));
+    QVERIFY(QDir().mkdir(QStringLiteral("Vellomar.ini")));
+    f.start(Application::Mode::Background);
+    f.app->server().table().replaceEntries({entry(PrinterA, freePort()).trimmed()});
+    QSignalSpy closed(&f.app->server(), &PrintServer::closed);
+    f.action("QuitAction")->trigger();
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(QTest::qWaitForWindowExposed(f.app->window()));
+    const auto notices = f.app->window()->findChildren<QMessageBox *>(QStringLiteral("UnsavedNotice"));
+    QCOMPARE(notices.size(), 1);
+    QTRY_VERIFY(notices.front()->isVisible());
+    notices.front()->close();
+    QVERIFY(QDir().rmdir(QStringLiteral("Vellomar.ini")));
 }
 
 // The jobs of the logs are there at the start, the failed one in red, and a
