@@ -96,6 +96,9 @@ int main(int argc, char *argv[])
     TAboutBox about;
     form.setAboutBox(&about);
     server.startUp();
+    // The installed printers fill the empty table from a thread of their own.
+    if (!QTest::qWaitFor([&server] { return !server.isListingPrinters(); }, 10000))
+        return 1;
     form.table().setPortTextAt(0, "9100");
     form.table().setPortTextAt(1, "9101");
     form.show();
