@@ -393,6 +393,17 @@ void TrayTest::failedJobReachesTrayMessage()
     f.action("JobsAction")->trigger();
     QVERIFY(QTest::qWaitForWindowExposed(f.app->jobsWindow()));
     QCOMPARE(f.tray().picture(), TrayIcon::Picture::Running);
+
+    // A failure while the jobs window is open but behind another: turning
+    // to the jobs window again clears it.
+    f.app->showWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.app->window()));
+    auto again = sendAsync(port, "never printed either");
+    await(again);
+    QVERIFY(QTest::qWaitFor([&] { return f.tray().picture() == TrayIcon::Picture::Failure; }, 60000));
+    f.app->jobsWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.app->jobsWindow()));
+    QTRY_COMPARE(f.tray().picture(), TrayIcon::Picture::Running);
 }
 
 void TrayTest::plainStartShowsHiddenInstance_data()

@@ -4,6 +4,7 @@
 #include "RecentJobs.h"
 #include "log/Messages.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableView>
@@ -54,4 +55,11 @@ void JobsWindow::showEvent(QShowEvent *event)
     JobsTable->resizeColumnsToContents();
     JobsTable->scrollToBottom();
     emit opened();
+}
+
+void JobsWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        emit opened();
 }

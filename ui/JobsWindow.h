@@ -20,9 +20,11 @@ public:
     void bringUp();
 
 signals:
-    // The operator has the jobs in front of them.
+    // The operator has the jobs in front of them: the window was shown or
+    // became the active one.
     void opened();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 };
