@@ -15,11 +15,12 @@ constexpr QByteArrayView JobEnd = "-Client=";
 constexpr QByteArrayView Result = ", PrintRezult=";
 constexpr QByteArrayView ErrorAfterClient = " - ";
 
-// A log line without its CR LF, split at the "-" after its time.
+// A log line without its CR LF, split at the marker that follows its time
+// (the "-" and the text's first piece).
 struct LogLineParts
 {
     QByteArrayView time;
-    QByteArrayView text; // from the "-" on
+    QByteArrayView rest; // after the marker
 };
 
 std::optional<LogLineParts> split(QByteArrayView line, QByteArrayView marker)
@@ -27,7 +28,7 @@ std::optional<LogLineParts> split(QByteArrayView line, QByteArrayView marker)
     const qsizetype at = line.indexOf(marker);
     if (at <= 0)
         return std::nullopt;
-    return LogLineParts{line.first(at), line.sliced(at)};
+    return LogLineParts{line.first(at), line.sliced(at + marker.size())};
 }
 
 // "-Client: a, Service: p,  Printer: n, JobSize: s"
@@ -36,7 +37,7 @@ std::optional<JobRecord> readStart(QByteArrayView line)
     const auto parts = split(line, JobStart);
     if (!parts)
         return std::nullopt;
-    const QByteArrayView text = parts->text.sliced(JobStart.size());
+    const QByteArrayView text = parts->rest;
     const qsizetype service = text.indexOf(Service);
     const qsizetype printer = text.indexOf(Printer, service + 1);
     const qsizetype size = text.lastIndexOf(JobSize);
@@ -70,7 +71,7 @@ std::optional<JobEndLine> readEnd(QByteArrayView line)
     const auto parts = split(line, JobEnd);
     if (!parts)
         return std::nullopt;
-    const QByteArrayView text = parts->text.sliced(JobEnd.size());
+    const QByteArrayView text = parts->rest;
     const qsizetype result = text.lastIndexOf(Result);
     if (result < 0)
         return std::nullopt;
@@ -101,11 +102,11 @@ QByteArrayList errorsOf(const QList<QByteArrayView> &errorLines, const QByteArra
                         const QByteArray &start, const QByteArray &end)
 {
     QByteArrayList found;
-    const QByteArray marker = '-' + client + ErrorAfterClient.toByteArray();
+    const QByteArray ofClient = client + ErrorAfterClient.toByteArray();
     for (QByteArrayView line : errorLines) {
-        const auto parts = split(line, marker);
+        const auto parts = split(line, '-' + ofClient);
         if (parts && (parts->time == start || parts->time == end))
-            found += parts->text.sliced(1).toByteArray();
+            found += ofClient + parts->rest.toByteArray();
     }
     return found;
 }
