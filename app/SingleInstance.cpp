@@ -17,6 +17,8 @@ constexpr char Closing[] = "CLOSING\n";
 constexpr char Refused[] = "REFUSED\n";
 constexpr char ReadyQuestion[] = "READY?\n";
 constexpr char Ready[] = "READY\n";
+constexpr char ShowRequest[] = "SHOW\n";
+constexpr char Shown[] = "SHOWN\n";
 // How often the STOP side looks whether the instance has let go of its lock.
 constexpr int PollMs = 50;
 
@@ -67,9 +69,10 @@ bool SingleInstance::listen()
     return m_server.listen(m_socketPath);
 }
 
-void SingleInstance::serve(CloseHandler handler)
+void SingleInstance::serve(CloseHandler handler, ShowHandler show)
 {
     m_closeHandler = std::move(handler);
+    m_showHandler = std::move(show);
     m_serving = true;
     if (m_waiting.isEmpty())
         return;
@@ -93,7 +96,7 @@ void SingleInstance::acceptRequest()
             if (!peer->canReadLine())
                 return;
             const QByteArray line = peer->readLine();
-            if (line != CloseRequest && line != ReadyQuestion) {
+            if (line != CloseRequest && line != ReadyQuestion && line != ShowRequest) {
                 peer->abort();
                 return;
             }
@@ -108,8 +111,13 @@ void SingleInstance::acceptRequest()
 
 void SingleInstance::answerRequest(QLocalSocket *peer)
 {
-    if (peer->property("request").toByteArray() == ReadyQuestion) {
+    const QByteArray request = peer->property("request").toByteArray();
+    if (request == ReadyQuestion) {
         peer->write(Ready);
+    } else if (request == ShowRequest) {
+        if (m_showHandler)
+            m_showHandler();
+        peer->write(Shown);
     } else {
         // The close only begins here: the service's jobs finish after the
         // event loop has ended, and the lock goes with the process. The
@@ -124,17 +132,31 @@ void SingleInstance::answerRequest(QLocalSocket *peer)
 
 bool SingleInstance::waitUntilReady(std::chrono::milliseconds timeout)
 {
+    return askUntil(ReadyQuestion, Ready, timeout);
+}
+
+bool SingleInstance::showRunningInstance(std::chrono::milliseconds timeout)
+{
+    return askUntil(ShowRequest, Shown, timeout);
+}
+
+bool SingleInstance::askUntil(const char *request, const char *answer,
+                              std::chrono::milliseconds timeout)
+{
     const QDeadlineTimer deadline(timeout);
     while (!deadline.hasExpired()) {
         QLocalSocket socket;
         socket.connectToServer(m_socketPath);
         if (socket.waitForConnected(remainingMs(deadline))) {
-            socket.write(ReadyQuestion);
+            // Nothing is said to a channel of another user.
+            if (!ServerIsSameUser(socket.socketDescriptor()))
+                return false;
+            socket.write(request);
             socket.flush();
             while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState
                    && socket.waitForReadyRead(remainingMs(deadline))) {
             }
-            if (socket.canReadLine() && socket.readLine() == Ready)
+            if (socket.canReadLine() && socket.readLine() == answer)
                 return true;
         }
         QThread::msleep(PollMs);

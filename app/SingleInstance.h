@@ -55,13 +55,19 @@ public:
 
     // Runs the close the request asks for; gives whether the program closes.
     using CloseHandler = std::function<bool()>;
+    // Shows the instance's window, raised (a plain second start asks so).
+    using ShowHandler = std::function<void()>;
     // The instance has started: from now on a close request runs the
-    // handler, and the question whether it is ready is answered (scripts
-    // and tests wait for that rather than for the socket to appear).
-    void serve(CloseHandler handler);
+    // handler, a show request the show handler, and the question whether it
+    // is ready is answered (scripts and tests wait for that rather than for
+    // the socket to appear).
+    void serve(CloseHandler handler, ShowHandler show = {});
 
     // Whether the instance answered that it has started, within the timeout.
     bool waitUntilReady(std::chrono::milliseconds timeout);
+    // Asks the running instance to show its window; whether it answered
+    // that it has, within the timeout.
+    bool showRunningInstance(std::chrono::milliseconds timeout);
 
     QString socketPath() const { return m_socketPath; }
 
@@ -72,6 +78,8 @@ private:
     // instance runs.
     bool instanceGone();
     bool waitUntilGone(const QDeadlineTimer &deadline);
+    // Sends the request until the instance gives the answer, or the time is up.
+    bool askUntil(const char *request, const char *answer, std::chrono::milliseconds timeout);
 
     QString m_folder;
     QString m_lockPath;
@@ -79,6 +87,7 @@ private:
     InstanceLock m_lock;
     QLocalServer m_server;
     CloseHandler m_closeHandler;
+    ShowHandler m_showHandler;
     // Requests that came before serve().
     QList<QLocalSocket *> m_waiting;
     bool m_serving = false;

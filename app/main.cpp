@@ -23,6 +23,9 @@ namespace {
 // How long a start with STOP waits for the running instance to end: its
 // jobs' grace at the spooler and the margin of its bounded shutdown fit.
 constexpr auto StopTimeout = std::chrono::seconds(15);
+// How long a plain start waits for the running instance to show its window:
+// an instance still starting answers once it has.
+constexpr auto ShowTimeout = std::chrono::seconds(15);
 constexpr char ProvisionalTitle[] = "Vellomar - https://vellomar.example.org/";
 
 // The exit status of a start with STOP: 0 when no instance runs afterwards,
@@ -48,6 +51,17 @@ int stopRunningInstance(SingleInstance &instance)
         break;
     }
     std::fprintf(stderr, "%s\n", reason.constData());
+    return 1;
+}
+
+// The exit status of a plain start while an instance runs: 0 once it has
+// shown its window, 1 with the reason when it did not answer.
+int showRunningInstance(SingleInstance &instance)
+{
+    if (instance.showRunningInstance(ShowTimeout))
+        return 0;
+    const int seconds = static_cast<int>(ShowTimeout.count());
+    std::fprintf(stderr, "%s\n", Msg::showNotAnswered(seconds).constData());
     return 1;
 }
 } // namespace
@@ -79,8 +93,10 @@ int main(int argc, char *argv[])
     const bool first = instance.tryBecomeInstance();
     if (keywords.stop)
         return first ? 0 : stopRunningInstance(instance);
+    // A plain start brings up the running instance's window; one with START
+    // or HIDE leaves it as it is.
     if (!first)
-        return 0;
+        return keywords.start || keywords.hide ? 0 : showRunningInstance(instance);
     // The control channel is the first thing up: a STOP is heard while the
     // table loads and the listeners start, and answered once they have.
     if (!instance.listen()) {
@@ -97,8 +113,10 @@ int main(int argc, char *argv[])
     TerminationSignals signalsToEnd;
     const std::unique_ptr<PrintSpooler> spooler = CreateSystemSpooler();
     const bool background = keywords.hide || headless;
-    Application application(*spooler, background ? Application::Mode::Background
-                                                 : Application::Mode::WithWindow);
+    Application application(*spooler,
+                            background ? Application::Mode::Background
+                                       : Application::Mode::WithWindow,
+                            headless ? Application::Tray::Without : Application::Tray::Desktop);
 
     // A later start with STOP, a signal and the session's end always end the
     // program: the table is saved where it can be (a failure is logged), the
@@ -115,9 +133,9 @@ int main(int argc, char *argv[])
 
     if (keywords.start)
         application.startServing();
-    if (TVellomarForm *window = application.window())
-        window->show();
-    instance.serve(end);
+    if (!background)
+        application.window()->show();
+    instance.serve(end, [&application] { application.showWindow(); });
 
     return app.exec();
 }

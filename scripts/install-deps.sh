@@ -20,6 +20,9 @@ packages=(
     clang libclang-rt-14-dev
     # The window's screenshots, the network check, fonts for the window.
     xvfb xauth iproute2 fontconfig fonts-dejavu-core
+    # The tray icon's tests and pictures: an XEmbed system tray on Xvfb, the
+    # window tree (xwininfo), the screen grab (xwd) and its conversion.
+    trayer x11-utils x11-apps imagemagick
     # The Debian package (scripts/package-test.sh): the icons drawn from the
     # SVG, dpkg-shlibdeps, and the checks of the package and what it installs.
     librsvg2-bin dpkg-dev lintian desktop-file-utils systemd man-db file

@@ -20,6 +20,7 @@ PrintServer::PrintServer(PrintSpooler &spooler, QObject *parent)
                         m_settings.fillWithInstalled(m_table, printers);
                 });
             });
+    connect(&m_service, &PrintService::jobFinished, &m_recentJobs, &RecentJobs::add);
 }
 
 PrintServer::~PrintServer() = default;
@@ -27,6 +28,7 @@ PrintServer::~PrintServer() = default;
 void PrintServer::startUp()
 {
     Guarded([this] { m_settings.startUp(m_table); });
+    m_recentJobs.load();
     if (m_settings.wantsInstalledPrinters(m_table)) {
         m_fillWhenListed = true;
         m_printerList.ask();

@@ -6,6 +6,7 @@
 // close must end the program whatever happens (STOP, a signal).
 
 #include "PrintService.h"
+#include "RecentJobs.h"
 #include "spool/PrinterListQuery.h"
 #include "table/PrinterPortTable.h"
 #include "table/SettingsFile.h"
@@ -24,6 +25,8 @@ public:
     PrinterPortTable &table() { return m_table; }
     TableSettings &settings() { return m_settings; }
     PrintService &service() { return m_service; }
+    // Filled from the logs by startUp(), then by each finished job.
+    RecentJobs &recentJobs() { return m_recentJobs; }
 
     // Loads the table from the settings file; a failure goes to the
     // exception handler and the table stays as far as it got. Where the
@@ -58,6 +61,7 @@ private:
     PrinterPortTable m_table;
     TableSettings m_settings;
     PrintService m_service;
+    RecentJobs m_recentJobs;
     PrinterListQuery m_printerList;
     // What the answer of the installed printers is for.
     bool m_fillWhenListed = false;

@@ -66,6 +66,7 @@ void PrintService::StartService(const PrinterPortTable &table)
             socket->activate();
         } catch (const std::exception &) {
             WriteLog(Msg::errStart(rows.printerName(row), rows.portText(row)), LogFile::Error);
+            emit portFailed(rows.printerName(row), rows.portText(row));
         }
     }
 }
@@ -152,8 +153,9 @@ void PrintService::completeJob(ClientConnection *connection, ServerSocket *liste
     m_spoolerQueue.submit(std::move(job));
 }
 
-void PrintService::jobDone(quint64 id, bool printed)
+void PrintService::jobDone(quint64 id, const JobRecord &record)
 {
+    const bool printed = record.printed;
     const auto it = m_atSpooler.find(id);
     if (it != m_atSpooler.end()) {
         // A job that did not go through is not closed like a printed one.
@@ -164,4 +166,5 @@ void PrintService::jobDone(quint64 id, bool printed)
         m_atSpooler.erase(it);
     }
     emit jobCompleted(printed);
+    emit jobFinished(record);
 }

@@ -76,13 +76,18 @@ signals:
     // A job has been handed to the spooler (or failed to be), and its
     // client has heard the close.
     void jobCompleted(bool printed);
+    // The same job as a record, for those who show jobs: after
+    // jobCompleted, once per job that reached the spooler's line.
+    void jobFinished(const JobRecord &record);
+    // A row's port could not be opened at the start.
+    void portFailed(const QByteArray &printer, const QByteArray &portText);
 
 private:
     void WebPrintServerClientConnect(ClientConnection *connection, ServerSocket *listener,
                                      const Entry &entry);
     void answerRequest(ClientConnection *connection, const Entry &entry);
     void completeJob(ClientConnection *connection, ServerSocket *listener, const Entry &entry);
-    void jobDone(quint64 id, bool printed);
+    void jobDone(quint64 id, const JobRecord &record);
 
     SpoolerQueue m_spoolerQueue;
     ServerList m_serverList;

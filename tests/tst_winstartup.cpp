@@ -188,7 +188,11 @@ void WinStartupTest::secondStartLeavesFirstUntouched()
     Sandbox box;
     auto first = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
     QVERIFY(box.waitServing());
-    QCOMPARE(box.run({QStringLiteral("START"), QStringLiteral("HIDE")}), 0);
+    // A plain start asks the instance (hidden, with its tray icon) to show
+    // its window, which it answers; the others say nothing to it.
+    for (const QStringList &args : {QStringList{QStringLiteral("START"), QStringLiteral("HIDE")},
+                                    QStringList{QStringLiteral("HIDE")}, QStringList{}})
+        QCOMPARE(box.run(args), 0);
     QCOMPARE(first->state(), QProcess::Running);
     QVERIFY(box.serving());
     // One start of the service only.

@@ -193,12 +193,28 @@ void TVellomarForm::createControls()
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(0);
     columns->addWidget(Panel1);
-    columns->addWidget(Panel2, 1);
+    // The jobs window's button shares the line below the table with the
+    // access line, so the column of commands keeps its height and places.
+    Btn_Jobs = new QToolButton(this);
+    Btn_Jobs->setObjectName(QStringLiteral("Btn_Jobs"));
+    Btn_Jobs->setText(QString::fromLatin1(Msg::JobsButtonCaption));
+    Btn_Jobs->setAutoRaise(true);
+    Btn_Jobs->setFocusPolicy(Qt::NoFocus);
+    connect(Btn_Jobs, &QToolButton::clicked, this, &TVellomarForm::jobsRequested);
+    auto *bottomLine = new QHBoxLayout;
+    bottomLine->setContentsMargins(0, 0, 4, 0);
+    bottomLine->addWidget(AccessLabel, 1);
+    bottomLine->addWidget(Btn_Jobs, 0, Qt::AlignRight);
+    auto *tableColumn = new QVBoxLayout;
+    tableColumn->setContentsMargins(0, 0, 0, 0);
+    tableColumn->setSpacing(0);
+    tableColumn->addWidget(Panel2, 1);
+    tableColumn->addLayout(bottomLine);
+    columns->addLayout(tableColumn, 1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addLayout(columns, 1);
-    layout->addWidget(AccessLabel);
     layout->addWidget(StatusBar1);
 
     setTabOrder(CB_Start, CB_Hide);
@@ -282,6 +298,19 @@ void TVellomarForm::CB_HideClick(bool checked)
 {
     if (checked)
         hide();
+}
+
+void TVellomarForm::bringBack()
+{
+    {
+        const QSignalBlocker quiet(CB_Hide);
+        CB_Hide->setChecked(false);
+    }
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
 }
 
 void TVellomarForm::CB_PrnClick(bool checked)

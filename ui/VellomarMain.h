@@ -56,6 +56,15 @@ public:
     // Shown only while a log cannot be written, saying which and why.
     QStatusBar *StatusBar1 = nullptr;
 
+    // ---- The jobs window and the tray ----
+    // Below the table, beside the access line: opens the jobs window.
+    QToolButton *Btn_Jobs = nullptr;
+    // Shows the window again (also after "Hide"), raised and active.
+    void bringBack();
+
+signals:
+    void jobsRequested();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 

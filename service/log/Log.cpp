@@ -91,10 +91,28 @@ LogGroup::~LogGroup()
         emit log.problemChanged();
 }
 
+QByteArray LogGroup::firstTimestamp() const
+{
+    if (m_lines.empty())
+        return {};
+    const Line &first = m_lines.front();
+    // The line is the time, "-", the text and CR LF.
+    return first.line.left(first.line.size() - first.text.size() - 3);
+}
+
+QByteArrayList LogGroup::texts(LogFile file) const
+{
+    QByteArrayList out;
+    for (const Line &l : m_lines)
+        if (l.file == file)
+            out += l.text;
+    return out;
+}
+
 void WriteLog(QByteArrayView text, LogFile file)
 {
     if (openGroup) {
-        openGroup->m_lines.push_back({Log::instance().lineNow(text), file});
+        openGroup->m_lines.push_back({Log::instance().lineNow(text), file, text.toByteArray()});
         return;
     }
     Log &log = Log::instance();

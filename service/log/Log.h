@@ -3,6 +3,7 @@
 // each log bounded in size, and a log that cannot be written made known.
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QObject>
@@ -38,6 +39,11 @@ public:
     LogGroup(const LogGroup &) = delete;
     LogGroup &operator=(const LogGroup &) = delete;
 
+    // What the group holds so far: the time of its first line as the log
+    // shows it (empty while it has none), and the texts for one log.
+    QByteArray firstTimestamp() const;
+    QByteArrayList texts(LogFile file) const;
+
 private:
     friend void WriteLog(QByteArrayView text, LogFile file);
     friend class Log;
@@ -45,6 +51,7 @@ private:
     {
         QByteArray line; // made, with its time
         LogFile file;
+        QByteArray text; // as given
     };
     std::vector<Line> m_lines;
     LogGroup *m_outer;

@@ -228,6 +228,65 @@ QByteArray accessFromFile(bool everyone, bool localNetworks, std::size_t ranges)
     return join({"Who may print: ", parts.join(" and "), " (", AllowFile, ")"});
 }
 
+// ---- The tray icon and the jobs window ----
+QByteArrayList jobColumnTitles()
+{
+    return {"Time", "Client", "Port", "Printer", "Size", "Result", "Error"};
+}
+
+QByteArray jobResult(bool printed) { return printed ? "Printed" : "Failed"; }
+
+QByteArray trayTooltip(QByteArrayView ports, QByteArrayView lastJob)
+{
+    QByteArray text = ports.isEmpty() ? QByteArray("Vellomar: stopped")
+                                      : join({"Vellomar: serving ports ", ports});
+    if (!lastJob.isEmpty())
+        text += join({"\nLast job: ", lastJob});
+    return text;
+}
+
+QByteArray trayLastJob(QByteArrayView time, QByteArrayView client, QByteArrayView printer,
+                       bool printed)
+{
+    return join({time, " ", client, " to ", printer, ", ", jobResult(printed)});
+}
+
+QByteArray trayShow() { return "Show window"; }
+QByteArray trayStart() { return "Start service"; }
+QByteArray trayStop() { return "Stop service"; }
+QByteArray trayJobs() { return "Jobs..."; }
+QByteArray trayQuit() { return "Quit"; }
+
+QByteArray jobFailedTitle() { return "Vellomar: a job failed"; }
+QByteArray jobFailed(QByteArrayView client, QByteArrayView printer, QByteArrayView error)
+{
+    QByteArray text = join({"The job from ", client, " to ", printer, " was not printed"});
+    if (!error.isEmpty())
+        text += join({": ", error});
+    return text;
+}
+
+QByteArray portFailedTitle() { return "Vellomar: a port cannot be opened"; }
+QByteArray portFailed(QByteArrayView printer, QByteArrayView portText)
+{
+    return join({"Port ", portText, " for ", printer, " cannot be opened"});
+}
+
+QByteArray logFailedTitle() { return "Vellomar: a log cannot be written"; }
+
+QByteArray moreFailuresTitle() { return "Vellomar: more failures"; }
+QByteArray moreFailures(std::int64_t count)
+{
+    return join({QByteArray::number(count), count == 1 ? " more failure" : " more failures",
+                 " in the last minute; see the jobs window and ", ErrorLogFile});
+}
+
+QByteArray showNotAnswered(int seconds)
+{
+    return join({"The running instance did not answer within ", QByteArray::number(seconds),
+                 " seconds"});
+}
+
 // ---- The program installed on Windows ----
 QByteArray userFolderNotUsable(QByteArrayView folder)
 {

@@ -3,6 +3,7 @@
 // place. Texts are 8-bit bytes in the system code page and go out unchanged.
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QByteArrayView>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,37 @@ QByteArray allowFileUnreadable(QByteArrayView reason);
 // The window: which list is in force.
 QByteArray accessLocalNetworks();
 QByteArray accessFromFile(bool everyone, bool localNetworks, std::size_t ranges);
+
+// ---- The tray icon and the jobs window ----
+// The jobs window's title and its column titles, left to right.
+inline constexpr char JobsCaption[] = "Vellomar - Jobs";
+QByteArrayList jobColumnTitles();
+// A job's result as the jobs window shows it.
+QByteArray jobResult(bool printed);
+// The tray icon's tooltip: the ports served (none: stopped) and the last job.
+QByteArray trayTooltip(QByteArrayView ports, QByteArrayView lastJob);
+// The last job in the tooltip.
+QByteArray trayLastJob(QByteArrayView time, QByteArrayView client, QByteArrayView printer,
+                       bool printed);
+// The tray menu's entries.
+QByteArray trayShow();
+QByteArray trayStart();
+QByteArray trayStop();
+QByteArray trayJobs();
+QByteArray trayQuit();
+// The main window's button that opens the jobs window.
+inline constexpr char JobsButtonCaption[] = "Jobs...";
+// Tray messages of failures: a title and a text each.
+QByteArray jobFailedTitle();
+QByteArray jobFailed(QByteArrayView client, QByteArrayView printer, QByteArrayView error);
+QByteArray portFailedTitle();
+QByteArray portFailed(QByteArrayView printer, QByteArrayView portText);
+QByteArray logFailedTitle();
+// Told a minute after a message, for the failures held back meanwhile.
+QByteArray moreFailuresTitle();
+QByteArray moreFailures(std::int64_t count);
+// A plain start that could not reach the running instance to show it.
+QByteArray showNotAnswered(int seconds);
 
 // ---- The program installed on Windows ----
 // Laid beside the executable by the Windows installer: started from its Start

@@ -111,14 +111,21 @@ void SpoolerQueue::run(PrinterLine &line)
             line.queue.pop_front();
             line.current = job.get();
         }
-        bool printed = false;
+        JobRecord record;
+        record.client = job->client;
+        record.port = job->port;
+        record.printer = job->printerName;
+        record.size = job->bytes->size();
         {
             const LogGroup lines;
-            Guarded([&] { printed = print(*job); });
+            Guarded([&] { record.printed = print(*job); });
+            record.time = lines.firstTimestamp();
+            if (!record.printed)
+                record.error = JobRecord::joinErrors(lines.texts(LogFile::Error));
         }
         {
             const std::lock_guard lock(m_mutex);
-            m_results.push_back({job->id, printed});
+            m_results.push_back({job->id, std::move(record)});
             line.current = nullptr;
             job.reset();
         }
@@ -135,7 +142,7 @@ void SpoolerQueue::deliverResults()
         results.swap(m_results);
     }
     for (const Result &result : results)
-        emit jobDone(result.id, result.printed);
+        emit jobDone(result.id, result.record);
 }
 
 bool SpoolerQueue::print(PrintJob &job)

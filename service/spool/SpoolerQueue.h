@@ -13,6 +13,7 @@
 // lock only.
 
 #include "job/JobStore.h"
+#include "log/JobRecord.h"
 #include "spool/JobCancel.h"
 
 #include <QByteArray>
@@ -62,14 +63,15 @@ public:
     void shutdown(std::chrono::milliseconds grace);
 
 signals:
-    // On the event loop, once per job, in the order of the jobs.
-    void jobDone(quint64 id, bool printed);
+    // On the event loop, once per job, in the order of the jobs; the record
+    // holds what the job's lines said, printed or not.
+    void jobDone(quint64 id, const JobRecord &record);
 
 private:
     struct Result
     {
         quint64 id;
-        bool printed;
+        JobRecord record;
     };
     // One printer's jobs and the thread that hands them over.
     struct PrinterLine

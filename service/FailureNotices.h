@@ -1,0 +1,45 @@
+#pragma once
+// Tells the operator of failures (a job that did not print, a port that
+// cannot be opened, a log that cannot be written) without flooding: at most
+// one notice in each quiet time; failures meanwhile are counted and told as
+// one notice when it ends. Whether anything failed since the operator last
+// looked at the jobs is kept until acknowledge().
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+
+class PrintService;
+struct JobRecord;
+
+class FailureNotices : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds QuietTime{60000};
+
+    explicit FailureNotices(PrintService &service, std::chrono::milliseconds quiet = QuietTime,
+                            QObject *parent = nullptr);
+
+    bool failing() const { return m_failing; }
+    // The operator has looked: no failure is outstanding any more.
+    void acknowledge();
+
+signals:
+    void notice(const QByteArray &title, const QByteArray &text);
+    void failingChanged(bool failing);
+
+private:
+    void jobFinished(const JobRecord &job);
+    void logProblemChanged();
+    void failed(const QByteArray &title, const QByteArray &text);
+    void quietTimeOver();
+
+    QTimer m_quiet;
+    std::int64_t m_held = 0; // failures not told yet
+    bool m_failing = false;
+    bool m_logFailing = false;
+};

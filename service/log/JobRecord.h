@@ -1,0 +1,31 @@
+#pragma once
+// One finished job as the operator sees it: when, from whom, through which
+// port to which printer, how big, whether it printed and, when it did not,
+// what went wrong. Made from the lines a job writes to the logs, whether
+// they are just being written or read back from the log files.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <vector>
+
+struct JobRecord
+{
+    QByteArray time; // as the job log shows it
+    QByteArray client;
+    std::int64_t port = 0;
+    QByteArray printer;
+    std::uint64_t size = 0;
+    bool printed = false;
+    QByteArray error; // the error-log lines of a failed job, joined
+
+    // The jobs in the text of a job log, oldest first: each "Client:" line
+    // with the result line that follows it. The error lines of a failed job
+    // come from the error log's text: the lines that name its client and
+    // were written at the job's start or end time.
+    static std::vector<JobRecord> fromLogs(QByteArrayView jobLog, QByteArrayView errorLog);
+
+    // The error lines of one job as one text.
+    static QByteArray joinErrors(const QList<QByteArray> &texts);
+};

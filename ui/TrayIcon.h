@@ -1,0 +1,46 @@
+#pragma once
+// The icon in the desktop's system tray, where there is one: its picture
+// tells whether the service runs and whether something failed since the
+// operator last looked at the jobs; its tooltip names the ports served and
+// the last job; its menu shows the window, starts or stops the service,
+// opens the jobs window and quits. Failure notices come up as its messages.
+
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+class FailureNotices;
+class PrintServer;
+class QAction;
+class QMenu;
+
+class TrayIcon : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Picture { Running, Stopped, Failure };
+
+    TrayIcon(PrintServer &server, FailureNotices &notices, QObject *parent = nullptr);
+    ~TrayIcon() override;
+
+    QSystemTrayIcon &icon() { return m_icon; }
+    QMenu *menu() const { return m_menu.get(); }
+    Picture picture() const { return m_picture; }
+
+signals:
+    void showWindowRequested();
+    void jobsRequested();
+    void quitRequested();
+
+private:
+    void refresh();
+    void activated(QSystemTrayIcon::ActivationReason reason);
+
+    PrintServer &m_server;
+    FailureNotices &m_notices;
+    std::unique_ptr<QMenu> m_menu;
+    QAction *m_serve = nullptr;
+    QSystemTrayIcon m_icon;
+    Picture m_picture = Picture::Stopped;
+};
