@@ -131,6 +131,10 @@ void StartupTest::startServesAndStopEndsIt()
     // The service was started before the first event: its line is there.
     QCOMPARE(jobLog().value(0), QByteArray(" ------ Start service ------ "));
     QVERIFY(box.listening());
+    // The probe's connection is an (empty) job of its own: its lines come
+    // when the spooler is done with it, which may be after a STOP sent at
+    // once. Wait for them, so that the stop line is the last.
+    QTRY_VERIFY_WITH_TIMEOUT(jobLog().last().contains("PrintRezult="), 10000);
 
     const qint64 pid = instance->processId();
     QCOMPARE(box.run(stopArgs), 0);
