@@ -1,5 +1,6 @@
 #include "PrintServer.h"
 
+#include "AnnounceChoice.h"
 #include "log/AppException.h"
 
 #include <utility>
@@ -26,6 +27,7 @@ PrintServer::~PrintServer() = default;
 
 void PrintServer::startUp()
 {
+    m_service.setAnnouncing(AnnounceChoice::read(m_settings.fileName()));
     Guarded([this] { m_settings.startUp(m_table); });
     if (m_settings.wantsInstalledPrinters(m_table)) {
         m_fillWhenListed = true;
@@ -55,6 +57,12 @@ void PrintServer::setServing(bool on)
     // Told every time: a start that opened nothing takes back the "Start"
     // its caller already shows.
     emit servingChanged(isServing());
+}
+
+void PrintServer::setAnnouncing(bool on)
+{
+    m_service.setAnnouncing(on);
+    AnnounceChoice::write(m_settings.fileName(), on);
 }
 
 bool PrintServer::close(UnsavedTable unsaved)

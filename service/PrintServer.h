@@ -43,6 +43,11 @@ public:
     void setServing(bool on);
     bool isServing() const { return m_service.isRunning(); }
 
+    // Whether the ports are announced over DNS-SD: the operator's choice,
+    // read at the start-up and kept beside the settings file.
+    void setAnnouncing(bool on);
+    bool isAnnouncing() const { return m_service.announcing(); }
+
     enum class UnsavedTable { KeepOpen, EndAnyway };
     // Saves the table and stops the service; closed() follows. A table that
     // could not be written is logged; with KeepOpen nothing is stopped then

@@ -5,6 +5,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <iterator>
 
 // How the spooler steps map onto CUPS:
 //
@@ -309,6 +310,45 @@ QList<QByteArray> CupsSpooler::installedPrinters()
     }
     cupsFreeDests(count, dests);
     return names;
+}
+
+PrinterFacts CupsSpooler::printerFacts(QByteArrayView name)
+{
+    PrinterFacts facts;
+    if (name.isEmpty() || name.contains('\0'))
+        return facts;
+    WaitLimit limit(std::min(m_stallLimit, ListLimit));
+    HttpPtr http = connectToScheduler(limit);
+    if (!http)
+        return facts;
+    const QByteArray nameZ = name.toByteArray();
+    for (const char *folder : {"/printers/", "/classes/"}) {
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "%s%s", folder, nameZ.constData());
+        ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        static const char *const wanted[] = {"printer-location", "printer-make-and-model",
+                                             "printer-device-id"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                      static_cast<int>(std::size(wanted)), nullptr, wanted);
+        ipp_t *response = cupsDoRequest(http.get(), request, "/");
+        const bool found = response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
+        const auto text = [response](const char *attribute) {
+            ipp_attribute_t *a = ippFindAttribute(response, attribute, IPP_TAG_TEXT);
+            const char *value = a ? ippGetString(a, 0, nullptr) : nullptr;
+            return value ? QByteArray(value) : QByteArray();
+        };
+        if (found) {
+            facts.location = text("printer-location");
+            facts.makeAndModel = text("printer-make-and-model");
+            facts.deviceId = text("printer-device-id");
+        }
+        ippDelete(response);
+        if (found || !limit.keepWaiting())
+            break;
+    }
+    return facts;
 }
 
 std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name,
