@@ -28,6 +28,7 @@ PrintServer::~PrintServer() = default;
 void PrintServer::startUp()
 {
     m_service.setAnnouncing(AnnounceChoice::read(m_settings.fileName()));
+    emit announcingChanged(m_service.announcing());
     Guarded([this] { m_settings.startUp(m_table); });
     if (m_settings.wantsInstalledPrinters(m_table)) {
         m_fillWhenListed = true;
@@ -63,6 +64,7 @@ void PrintServer::setAnnouncing(bool on)
 {
     m_service.setAnnouncing(on);
     AnnounceChoice::write(m_settings.fileName(), on);
+    emit announcingChanged(on);
 }
 
 bool PrintServer::close(UnsavedTable unsaved)

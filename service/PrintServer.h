@@ -57,6 +57,7 @@ public:
 signals:
     void servingChanged(bool serving);
     void listingPrintersChanged(bool listing);
+    void announcingChanged(bool on);
     void closed();
 
 private:

@@ -67,8 +67,9 @@ public:
     void setSavePrn(bool on) { m_savePrn = on; }
     bool savePrn() const { return m_savePrn; }
 
-    // Whether the listening ports are announced over DNS-SD (on by default);
-    // takes effect at once while the service runs.
+    // Whether the listening ports are announced over DNS-SD; takes effect at
+    // once while the service runs. Off until told: the program's own choice
+    // (on unless the operator turned it off) comes from PrintServer.
     void setAnnouncing(bool on);
     bool announcing() const { return m_announcing; }
 
@@ -99,6 +100,6 @@ private:
     bool m_savePrn = false;
     QByteArray m_accessInForce;
     RefusalLog m_refusals;
-    bool m_announcing = true;
+    bool m_announcing = false;
     PortAnnouncer m_announcer;
 };
