@@ -8,8 +8,10 @@
 set -euo pipefail
 if [[ $(id -u) -eq 0 ]] && unshare --mount --net --pid --fork --propagation private true 2>/dev/null; then
     exec unshare --mount --net --pid --fork --mount-proc --propagation private \
-        bash -c 'ip link set lo up && mount -t tmpfs tmpfs /run && mkdir -p /run/dbus &&
-                 VELLOMAR_NETNS=1 exec "$@"' announce-netns "$@"
+        bash -c 'ip link set lo up && mount -t tmpfs tmpfs /run && mkdir -p /run/dbus || exit 1
+                 # Not exec: this shell, the namespace'"'"'s first process, reaps the
+                 # daemons the test ends.
+                 VELLOMAR_NETNS=1 "$@"; exit $?' announce-netns "$@"
 fi
 echo "announce-netns: no network namespace of our own (unshare refused or not root)" >&2
 exec "$@"

@@ -29,7 +29,7 @@ const QByteArray ModelA = "Vellomar Test Copy (raw pass-through)";
 bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr, int ms = 20000)
 {
     QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel); // the tools' complaints, for the test's output
     p.start(program, args);
     if (!p.waitForFinished(ms)) {
         p.kill();
@@ -230,6 +230,7 @@ private slots:
     void noResponderThenStarted();
     void responderRestarted();
     void nameCollisionTakesTheNextName();
+    void cupsFindsThePortAndPrintsThroughIt();
 
 private:
     void needNamespace();
@@ -519,6 +520,35 @@ void AnnounceTest::nameCollisionTakesTheNextName()
     }));
     QCOMPARE(browse().at(nameOf(PrinterA)).port, quint16(4242));
     QCOMPARE(announceLines(), QList<QByteArray>{Msg::announceRenamed(nameOf(PrinterA), second)});
+}
+
+// A real client: CUPS' dnssd backend on another "machine" lists the port as a
+// dnssd:// queue, and a job printed on that queue arrives byte for byte.
+void AnnounceTest::cupsFindsThePortAndPrintsThroughIt()
+{
+    needNamespace();
+    ScopedCurrentDirectory cwd;
+    const quint16 port = freePort();
+    writeFile(QStringLiteral("Vellomar.ini"), PrinterA + '=' + QByteArray::number(port) + "\r\n");
+    Instance program;
+    QVERIFY(program.start());
+    QVERIFY(announced(PrinterA, port));
+
+    PrivateCups::clearOutput(PrinterA);
+    QByteArray job;
+    for (int i = 0; i < 256; ++i)
+        job += char(i);
+    job += randomBytes(100000, 7);
+    writeFile(QStringLiteral("job.bin"), job);
+    QByteArray found;
+    QVERIFY(run(QStringLiteral(VELLOMAR_SOURCE_DIR "/tests/announce-client.sh"),
+                {QString::fromUtf8(nameOf(PrinterA)), QDir::current().filePath(QStringLiteral("job.bin"))},
+                &found, 180000));
+    QVERIFY2(found.startsWith("dnssd://"), found.constData());
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, job));
+    // The backend resolves the host to a loopback address (IPv4 or IPv6).
+    QVERIFY(QTest::qWaitFor([] { const QList<QByteArray> lines = jobLog();
+        return !lines.isEmpty() && lines.last().endsWith(", PrintRezult=1"); }, 10000));
 }
 
 QTEST_MAIN(AnnounceTest)
