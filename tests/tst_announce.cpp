@@ -137,6 +137,14 @@ QList<QByteArray> announceLines()
     return lines;
 }
 
+// A table in the current folder serving vellomar-a on a free port; gives the port.
+quint16 tableForA()
+{
+    const quint16 port = freePort();
+    writeFile(QStringLiteral("Vellomar.ini"), PrinterA + '=' + QByteArray::number(port) + "\r\n");
+    return port;
+}
+
 // The system bus and avahi-daemon of the namespace, started and stopped on cue.
 class Responder
 {
@@ -431,8 +439,7 @@ void AnnounceTest::backgroundStartHonoursTheChoice()
 {
     needNamespace();
     ScopedCurrentDirectory cwd;
-    const quint16 port = freePort();
-    writeFile(QStringLiteral("Vellomar.ini"), PrinterA + '=' + QByteArray::number(port) + "\r\n");
+    const quint16 port = tableForA();
     writeFile(QString::fromLatin1(Msg::AnnounceChoiceFile), "Announce=0\r\n");
     {
         Instance program;
@@ -457,8 +464,7 @@ void AnnounceTest::noResponderThenStarted()
     needNamespace();
     QVERIFY(Responder::stop());
     ScopedCurrentDirectory cwd;
-    const quint16 port = freePort();
-    writeFile(QStringLiteral("Vellomar.ini"), PrinterA + '=' + QByteArray::number(port) + "\r\n");
+    const quint16 port = tableForA();
     Instance program;
     QVERIFY(program.start());
 
@@ -481,8 +487,7 @@ void AnnounceTest::responderRestarted()
 {
     needNamespace();
     ScopedCurrentDirectory cwd;
-    const quint16 port = freePort();
-    writeFile(QStringLiteral("Vellomar.ini"), PrinterA + '=' + QByteArray::number(port) + "\r\n");
+    const quint16 port = tableForA();
     Instance program;
     QVERIFY(program.start());
     QVERIFY(announced(PrinterA, port));
@@ -509,8 +514,7 @@ void AnnounceTest::nameCollisionTakesTheNextName()
     });
     QVERIFY(announced(PrinterA, 4242));
 
-    const quint16 port = freePort();
-    writeFile(QStringLiteral("Vellomar.ini"), PrinterA + '=' + QByteArray::number(port) + "\r\n");
+    const quint16 port = tableForA();
     Instance program;
     QVERIFY(program.start());
     const QByteArray second = nameOf(PrinterA) + " #2";
@@ -528,8 +532,7 @@ void AnnounceTest::cupsFindsThePortAndPrintsThroughIt()
 {
     needNamespace();
     ScopedCurrentDirectory cwd;
-    const quint16 port = freePort();
-    writeFile(QStringLiteral("Vellomar.ini"), PrinterA + '=' + QByteArray::number(port) + "\r\n");
+    const quint16 port = tableForA();
     Instance program;
     QVERIFY(program.start());
     QVERIFY(announced(PrinterA, port));
