@@ -1,8 +1,5 @@
 #include "announce/PortAnnouncer.h"
 
-#include "log/AppException.h"
-#include "spool/Spooler.h"
-
 #include <QString>
 
 PortAnnouncer::PortAnnouncer(PrintSpooler &spooler, QObject *parent)
@@ -13,41 +10,24 @@ PortAnnouncer::PortAnnouncer(PrintSpooler &spooler, QObject *parent)
 
 PortAnnouncer::~PortAnnouncer()
 {
-    if (!m_context)
+    if (!m_worker)
         return;
-    // The responder is let go on its own thread, whose loop then ends. Its
-    // calls are bounded by the bus's timeout.
-    QMetaObject::invokeMethod(m_context, [this] {
-        delete m_announcer;
-        m_announcer = nullptr;
-        QThread::currentThread()->quit();
-    });
+    emit finishing();
     m_thread.wait();
-    delete m_context;
+    delete m_worker;
 }
 
 void PortAnnouncer::announce(std::vector<Port> ports)
 {
-    if (!m_context) {
+    if (!m_worker) {
         if (ports.empty())
             return; // nothing was announced: the responder need not be asked
-        m_context = new QObject;
-        m_context->moveToThread(&m_thread);
+        m_worker = new AnnounceWorker(m_spooler);
+        m_worker->moveToThread(&m_thread);
+        connect(this, &PortAnnouncer::portsHanded, m_worker, &AnnounceWorker::take, Qt::QueuedConnection);
+        connect(this, &PortAnnouncer::finishing, m_worker, &AnnounceWorker::finish, Qt::QueuedConnection);
         m_thread.start();
     }
-    QMetaObject::invokeMethod(m_context, [this, ports = std::move(ports)] {
-        Guarded([&] {
-            if (!m_announcer)
-                m_announcer = new Announcer(m_context);
-            std::vector<PortAnnouncement> announced;
-            for (const Port &p : ports) {
-                PortAnnouncement a;
-                a.printer = QString::fromLocal8Bit(p.printer).toUtf8();
-                a.port = p.port;
-                a.facts = m_spooler.printerFacts(p.printer);
-                announced.push_back(std::move(a));
-            }
-            m_announcer->publish(std::move(announced));
-        });
-    });
+    m_worker->hand(std::move(ports));
+    emit portsHanded();
 }

@@ -4,15 +4,11 @@
 // wait there, so neither ever holds up a job, a page or the window. The
 // thread and its responder are made at the first announcement.
 
-#include "announce/Announcer.h"
+#include "announce/AnnounceWorker.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <QThread>
 
-#include <cstdint>
-#include <memory>
-#include <utility>
 #include <vector>
 
 class PrintSpooler;
@@ -21,24 +17,25 @@ class PortAnnouncer : public QObject
 {
     Q_OBJECT
 public:
-    // A served port: the printer's name in the table (system code page).
-    struct Port
-    {
-        QByteArray printer;
-        std::uint16_t port = 0;
-    };
+    using Port = ServedPort;
 
     explicit PortAnnouncer(PrintSpooler &spooler, QObject *parent = nullptr);
-    // Withdraws the announcements and ends the thread.
+    // Withdraws the announcements and ends the thread (the responder's calls
+    // are bounded by the bus's timeout).
     ~PortAnnouncer() override;
 
     // Replaces what is announced; an empty list withdraws everything.
     void announce(std::vector<Port> ports);
 
+signals:
+    // Queued to the worker's thread. Signals rather than single queued calls:
+    // the connection keeps the call's slot object, so it is never freed on
+    // the other thread.
+    void portsHanded();
+    void finishing();
+
 private:
     PrintSpooler &m_spooler;
     QThread m_thread;
-    // Lives on m_thread; owns the responder, made and used only there.
-    QObject *m_context = nullptr;
-    Announcer *m_announcer = nullptr; // m_thread only
+    AnnounceWorker *m_worker = nullptr; // lives on m_thread once made
 };
