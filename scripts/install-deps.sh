@@ -14,6 +14,9 @@ packages=(
     curl python3 chromium
     # The README's example client.
     netcat-openbsd
+    # Announcing over DNS-SD: the client library to build with, and the
+    # responder, its system bus and its tools for tst_announce.
+    libavahi-client-dev avahi-daemon avahi-utils dbus
     # The program under memcheck.
     valgrind
     # Fuzzing (scripts/fuzz.sh): clang and its libFuzzer/sanitizer runtime.

@@ -249,7 +249,9 @@ wait_exit "$server"
 grep -q "Printer: $PRINTER, JobSize: $size" "$work/VellomarJob.log" ||
     fail "the job log has no line for the job: $(cat "$work/VellomarJob.log")"
 grep -q "PrintRezult=1" "$work/VellomarJob.log" || fail "the job log has no PrintRezult=1"
-[[ ! -s $work/VellomarERR.log ]] || fail "errors logged: $(cat "$work/VellomarERR.log")"
+# Without a DNS-SD responder on this machine, the one line saying so is expected.
+errors=$(grep -v "DNS-SD announcing unavailable: " "$work/VellomarERR.log" 2>/dev/null || true)
+[[ -z $errors ]] || fail "errors logged: $errors"
 pass "vellomar STOP ended it with exit code 0; the job log holds the job and its result"
 
 # --- the user unit and the menu entry start it in the user's own folder -----

@@ -104,6 +104,13 @@ for t in "${tests[@]}"; do
     ((rc == 0)) && [[ -n $totals ]] || failed+=("tst_$t")
 done
 
+# Wine's dnsapi has no DnsServiceRegister: the program serves all the same,
+# and its error log holds exactly the one line that says announcing is
+# unavailable, nothing else.
+only_announce_unavailable() {
+    [[ $(tr -d '\r' <"$1" | sed -E 's/^[^-]*-//') == 'DNS-SD announcing unavailable: DnsServiceRegister is missing on this system' ]]
+}
+
 # --- the package, end to end -------------------------------------------------------
 e2e() {
     local app=$work/app dir port out=$cups/out/vellomar-c.prn
@@ -181,7 +188,7 @@ PY
     instance=
     grep -a -q -- '- ------ Stop service ------' VellomarJob.log || { say "no stop line in the job log"; return 1; }
     [[ $(grep -a -c 'PrintRezult=1' VellomarJob.log) == 2 ]] || { say "the job log does not hold two printed jobs"; return 1; }
-    [[ ! -s VellomarERR.log ]] || { say "error log: $(cat VellomarERR.log)"; return 1; }
+    only_announce_unavailable VellomarERR.log || { say "error log: $(cat VellomarERR.log)"; return 1; }
     [[ $(cat Vellomar.ini) == $(printf 'vellomar-c=%s\r' "$port") ]] || { say "table not saved as it was"; return 1; }
     say "vellomar.exe STOP ended the instance; job log and table as expected"
 }
@@ -285,7 +292,7 @@ PY
     [[ -z $(ss -ltnH "sport = :$port") ]] || { say "port $port still open after STOP"; return 1; }
     grep -a -q -- '- ------ Stop service ------' "$user/VellomarJob.log" || { say "no stop line in the user's job log"; return 1; }
     [[ $(grep -a -c 'PrintRezult=1' "$user/VellomarJob.log") == 1 ]] || { say "the user's job log does not hold the printed job"; return 1; }
-    [[ ! -s $user/VellomarERR.log ]] || { say "error log: $(cat "$user/VellomarERR.log")"; return 1; }
+    only_announce_unavailable "$user/VellomarERR.log" || { say "error log: $(cat "$user/VellomarERR.log")"; return 1; }
     [[ $(cat "$user/Vellomar.ini") == $(printf 'vellomar-a=%s\r' "$port") ]] || { say "table not saved as it was"; return 1; }
     for f in Vellomar.ini VellomarJob.log VellomarERR.log; do
         [[ ! -e $programs/$f ]] || { say "$f written beside the installed program"; return 1; }

@@ -1,5 +1,6 @@
 #include "PrintServer.h"
 
+#include "AnnounceChoice.h"
 #include "log/AppException.h"
 
 #include <utility>
@@ -27,6 +28,8 @@ PrintServer::~PrintServer() = default;
 
 void PrintServer::startUp()
 {
+    m_service.setAnnouncing(AnnounceChoice::read(m_settings.fileName()));
+    emit announcingChanged(m_service.announcing());
     Guarded([this] { m_settings.startUp(m_table); });
     m_recentJobs.load();
     if (m_settings.wantsInstalledPrinters(m_table)) {
@@ -57,6 +60,13 @@ void PrintServer::setServing(bool on)
     // Told every time: a start that opened nothing takes back the "Start"
     // its caller already shows.
     emit servingChanged(isServing());
+}
+
+void PrintServer::setAnnouncing(bool on)
+{
+    m_service.setAnnouncing(on);
+    AnnounceChoice::write(m_settings.fileName(), on);
+    emit announcingChanged(on);
 }
 
 bool PrintServer::close(UnsavedTable unsaved)

@@ -46,6 +46,11 @@ public:
     void setServing(bool on);
     bool isServing() const { return m_service.isRunning(); }
 
+    // Whether the ports are announced over DNS-SD: the operator's choice,
+    // read at the start-up and kept beside the settings file.
+    void setAnnouncing(bool on);
+    bool isAnnouncing() const { return m_service.announcing(); }
+
     enum class UnsavedTable { KeepOpen, EndAnyway };
     // Saves the table and stops the service; closed() follows. A table that
     // could not be written is logged; with KeepOpen nothing is stopped then
@@ -55,6 +60,7 @@ public:
 signals:
     void servingChanged(bool serving);
     void listingPrintersChanged(bool listing);
+    void announcingChanged(bool on);
     void closed();
 
 private:

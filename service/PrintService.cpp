@@ -15,7 +15,7 @@ std::int32_t ServiceSerial = 1;
 } // namespace
 
 PrintService::PrintService(PrintSpooler &spooler, QObject *parent)
-    : QObject(parent), m_spoolerQueue(spooler)
+    : QObject(parent), m_spoolerQueue(spooler), m_announcer(spooler)
 {
     JobBuffer::prepareAllocator();
     connect(&m_spoolerQueue, &SpoolerQueue::jobDone, this, &PrintService::jobDone);
@@ -69,6 +69,29 @@ void PrintService::StartService(const PrinterPortTable &table)
             emit portFailed(rows.printerName(row), rows.portText(row));
         }
     }
+    announceListeners();
+}
+
+void PrintService::setAnnouncing(bool on)
+{
+    if (on == m_announcing)
+        return;
+    m_announcing = on;
+    announceListeners();
+}
+
+// The ports that listen now, or none when the operator does not want them
+// announced; the announcing thread does the rest.
+void PrintService::announceListeners()
+{
+    std::vector<PortAnnouncer::Port> ports;
+    if (m_announcing) {
+        for (const auto &srv : m_serverList) {
+            if (srv->socket->isActive())
+                ports.push_back({srv->printerName, static_cast<std::uint16_t>(srv->socket->port())});
+        }
+    }
+    m_announcer.announce(std::move(ports));
 }
 
 void PrintService::StopService()
@@ -90,6 +113,7 @@ void PrintService::StopService()
         srv.socket->deactivate();
         m_serverList.erase(m_serverList.begin());
     }
+    announceListeners();
     m_spoolerQueue.finishWithin(StopGrace);
 }
 

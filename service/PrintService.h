@@ -4,6 +4,7 @@
 // live on the event loop; the spooler work runs on the spooler thread.
 
 #include "RefusalLog.h"
+#include "announce/PortAnnouncer.h"
 #include "net/ClientConnection.h"
 #include "net/ServerSocket.h"
 #include "spool/SpoolerQueue.h"
@@ -66,6 +67,12 @@ public:
     void setSavePrn(bool on) { m_savePrn = on; }
     bool savePrn() const { return m_savePrn; }
 
+    // Whether the listening ports are announced over DNS-SD; takes effect at
+    // once while the service runs. Off until told: the program's own choice
+    // (on unless the operator turned it off) comes from PrintServer.
+    void setAnnouncing(bool on);
+    bool announcing() const { return m_announcing; }
+
     // Jobs handed to the spooler and not yet done.
     int jobsAtSpooler() const { return static_cast<int>(m_atSpooler.size()); }
 
@@ -88,6 +95,7 @@ private:
     void answerRequest(ClientConnection *connection, const Entry &entry);
     void completeJob(ClientConnection *connection, ServerSocket *listener, const Entry &entry);
     void jobDone(quint64 id, const JobRecord &record);
+    void announceListeners();
 
     SpoolerQueue m_spoolerQueue;
     ServerList m_serverList;
@@ -97,4 +105,6 @@ private:
     bool m_savePrn = false;
     QByteArray m_accessInForce;
     RefusalLog m_refusals;
+    bool m_announcing = false;
+    PortAnnouncer m_announcer;
 };

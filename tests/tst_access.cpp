@@ -304,6 +304,8 @@ void AccessTest::throughTheProgram()
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const quint16 port = 9100;
     writeFile(QStringLiteral("Vellomar.ini"), Printer + '=' + QByteArray::number(port) + '\n');
+    // Not announced: the error log holds only what the access list causes.
+    writeFile(QString::fromLatin1(Msg::AnnounceChoiceFile), "Announce=0\r\n");
     if (!allowFile.isNull())
         writeFile(QString::fromLatin1(Msg::AllowFile), allowFile);
     PrivateCups::clearOutput(Printer);

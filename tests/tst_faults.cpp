@@ -399,6 +399,9 @@ public:
             giveToNobody(m_cwd.path());
             giveToNobody(m_runtime.path());
         }
+        // Announcing has tests of its own (tst_announce); here the error log
+        // holds only what the faults cause.
+        write(QString::fromLatin1(Msg::AnnounceChoiceFile), "Announce=0\r\n");
     }
     ~Sandbox()
     {

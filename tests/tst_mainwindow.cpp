@@ -296,6 +296,10 @@ void tst_MainWindow::cleanup()
 
 TVellomarForm *tst_MainWindow::makeForm()
 {
+    // Announcing has tests of its own (tst_announce): its line would mix
+    // with the error-log lines these tests look for.
+    if (!QFile::exists(QString::fromLatin1(Msg::AnnounceChoiceFile)))
+        writeFile(QString::fromLatin1(Msg::AnnounceChoiceFile), "Announce=0\r\n");
     m_app = std::make_unique<Application>(m_spooler, Application::Mode::WithWindow);
     TVellomarForm *form = m_app->window();
     // The start-up filling comes from the spooler's thread.
@@ -1156,7 +1160,7 @@ void tst_MainWindow::focusOrderSkipsTheFlatButtons()
     form->CB_Start->setFocus();
     QCOMPARE(QApplication::focusWidget(), form->CB_Start);
 
-    const QList<QWidget *> order{form->CB_Hide, form->CB_Prn, form->ValueListEditor1};
+    const QList<QWidget *> order{form->CB_Hide, form->CB_Prn, form->CB_Announce, form->ValueListEditor1};
     for (QWidget *next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);

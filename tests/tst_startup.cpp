@@ -2,6 +2,7 @@
 // START, HIDE and STOP keywords, signals, and the exit code 0 on every road.
 
 #include "TestSupport.h"
+#include "log/Messages.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,8 @@ struct Sandbox
     {
         QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         writeFile(QStringLiteral("Vellomar.ini"), "vellomar-a=" + QByteArray::number(port) + "\n");
+        // Announcing has tests of its own (tst_announce).
+        writeFile(QString::fromLatin1(Msg::AnnounceChoiceFile), "Announce=0\r\n");
     }
 
     QProcessEnvironment environment() const
@@ -356,7 +359,7 @@ void StartupTest::noPrivateFolderRefusesToStart()
     // Nothing was served and no lock or socket landed anywhere shared.
     QVERIFY(!box.listening());
     const QStringList left = QDir(box.cwd.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
-    QCOMPARE(left, QStringList{QStringLiteral("Vellomar.ini")});
+    QCOMPARE(left, (QStringList{QStringLiteral("Vellomar.ini"), QString::fromLatin1(Msg::AnnounceChoiceFile)}));
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
 }
 

@@ -4,12 +4,14 @@
 // and a port held elsewhere. Windows only.
 
 #include "PrintService.h"
+#include "log/Messages.h"
 #include "spool/WinSpooler.h"
 #include "table/PrinterPortTable.h"
 #include "TestSupport.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QLibrary>
 #include <QTest>
 
 namespace {
@@ -55,6 +57,7 @@ private slots:
     void portHeldElsewhere();
     void servicePortCannotBeTaken();
     void restartTakesThePortAgainAtOnce();
+    void announcingUnavailableLeavesServingAlone();
 };
 
 void WinServiceTest::initTestCase()
@@ -232,4 +235,30 @@ void WinServiceTest::restartTakesThePortAgainAtOnce()
 }
 
 QTEST_GUILESS_MAIN(WinServiceTest)
+// Where dnsapi has no DnsServiceRegister (Wine, Windows before 10 1809) the
+// ports are served as before and one error-log line says why.
+void WinServiceTest::announcingUnavailableLeavesServingAlone()
+{
+    if (QLibrary::resolve(QStringLiteral("dnsapi"), "DnsServiceRegister"))
+        QSKIP("this system has DnsServiceRegister: announcing is available");
+
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    f.service.setAnnouncing(true);
+    const QByteArray line = Msg::announceUnavailable(Msg::announceNotOnThisSystem());
+    QVERIFY(QTest::qWaitFor([&] { return errorLog().contains(line); }, 10000));
+
+    PrivateCups::clearOutput(PrinterA);
+    const QByteArray job = randomBytes(5000, 9);
+    auto client = sendAsync(port, job);
+    QCOMPARE(await(client), QByteArray());
+    QVERIFY(f.waitJobs(1));
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, job, std::chrono::seconds(60)));
+    // Announcing again (off and on) says nothing more.
+    f.service.setAnnouncing(false);
+    f.service.setAnnouncing(true);
+    f.service.StopService();
+    QCOMPARE(errorLog(), QList<QByteArray>{line});
+}
+
 #include "tst_winservice.moc"

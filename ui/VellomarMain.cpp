@@ -70,6 +70,8 @@ const CheckBoxPlace CheckBoxes[] = {
     {&TVellomarForm::CB_Hide, "CB_Hide", "Hide", "Перейти в фоновый режим ", {5, 277, 72, 17}},
     {&TVellomarForm::CB_Prn, "CB_Prn", "SavePrn", "Сохранять последнее задание печати в файл",
      {5, 298, 76, 17}},
+    {&TVellomarForm::CB_Announce, "CB_Announce", "Announce",
+     "Объявлять порты в сети (DNS-SD), чтобы клиенты находили принтеры сами", {5, 319, 86, 17}},
 };
 
 struct BevelPlace
@@ -154,7 +156,7 @@ void TVellomarForm::createControls()
     QFont windowFont(QStringLiteral("Times New Roman"));
     windowFont.setPixelSize(13);
     setFont(windowFont);
-    resize(531, 337);
+    resize(531, 358);
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 
@@ -219,11 +221,13 @@ void TVellomarForm::createControls()
 
     setTabOrder(CB_Start, CB_Hide);
     setTabOrder(CB_Hide, CB_Prn);
-    setTabOrder(CB_Prn, ValueListEditor1);
+    setTabOrder(CB_Prn, CB_Announce);
+    setTabOrder(CB_Announce, ValueListEditor1);
 
     connect(CB_Start, &QCheckBox::toggled, this, &TVellomarForm::CB_StartClick);
     connect(CB_Hide, &QCheckBox::toggled, this, &TVellomarForm::CB_HideClick);
     connect(CB_Prn, &QCheckBox::toggled, this, &TVellomarForm::CB_PrnClick);
+    connect(CB_Announce, &QCheckBox::toggled, this, &TVellomarForm::CB_AnnounceClick);
     connect(Btn_Add, &QToolButton::clicked, this, &TVellomarForm::Btn_AddClick);
     connect(Btn_Delete, &QToolButton::clicked, this, &TVellomarForm::Btn_DeleteClick);
     connect(Btn_Save, &QToolButton::clicked, this, &TVellomarForm::Btn_SaveClick);
@@ -247,6 +251,11 @@ void TVellomarForm::FormCreate()
     showServing(m_server.isServing());
     connect(&m_server, &PrintServer::listingPrintersChanged, this,
             &TVellomarForm::showListingPrinters);
+    connect(&m_server, &PrintServer::announcingChanged, this, [this](bool on) {
+        const QSignalBlocker quiet(CB_Announce);
+        CB_Announce->setChecked(on);
+    });
+    CB_Announce->setChecked(m_server.isAnnouncing());
 }
 
 void TVellomarForm::closeEvent(QCloseEvent *event)
@@ -316,6 +325,11 @@ void TVellomarForm::bringBack()
 void TVellomarForm::CB_PrnClick(bool checked)
 {
     m_server.service().setSavePrn(checked);
+}
+
+void TVellomarForm::CB_AnnounceClick(bool checked)
+{
+    m_server.setAnnouncing(checked);
 }
 
 void TVellomarForm::Btn_AddClick()

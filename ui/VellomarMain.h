@@ -49,6 +49,8 @@ public:
     QCheckBox *CB_Start = nullptr;
     QCheckBox *CB_Hide = nullptr;
     QCheckBox *CB_Prn = nullptr;
+    // Whether the ports are announced on the network (DNS-SD).
+    QCheckBox *CB_Announce = nullptr;
     QFrame *Panel2 = nullptr;
     PortTableView *ValueListEditor1 = nullptr;
     // Shown while serving: who may print (the allow file or its absence).
@@ -72,6 +74,7 @@ private slots:
     void CB_StartClick(bool checked);
     void CB_HideClick(bool checked);
     void CB_PrnClick(bool checked);
+    void CB_AnnounceClick(bool checked);
     void Btn_AddClick();
     void showListingPrinters(bool listing);
     void Btn_DeleteClick();

@@ -293,4 +293,19 @@ QByteArray userFolderNotUsable(QByteArrayView folder)
     return join({"The user's own folder ", folder, " cannot be made or entered"});
 }
 
+// ---- Announcing the ports over DNS-SD ----
+QByteArray announceUnavailable(QByteArrayView reason)
+{
+    return join({"DNS-SD announcing unavailable: ", reason});
+}
+QByteArray announceNotOnThisSystem() { return "DnsServiceRegister is missing on this system"; }
+QByteArray announceRenamed(QByteArrayView taken, QByteArrayView name)
+{
+    return join({"DNS-SD name \"", taken, "\" in use, announced as \"", name, "\""});
+}
+QByteArray announceFailed(QByteArrayView name, QByteArrayView reason)
+{
+    return join({"DNS-SD announcing \"", name, "\" failed: ", reason});
+}
+
 } // namespace Msg

@@ -149,4 +149,15 @@ inline constexpr char InstalledMarkerFile[] = "Vellomar.installed";
 // Standard error: the user's own folder could not be made or entered.
 QByteArray userFolderNotUsable(QByteArrayView folder);
 
+// ---- Announcing the ports over DNS-SD ----
+// The operator's choice whether to announce, beside the settings file.
+inline constexpr char AnnounceChoiceFile[] = "Vellomar_announce.ini";
+// Error log: no responder (or no system bus); the ports are served all the same.
+QByteArray announceUnavailable(QByteArrayView reason);
+QByteArray announceNotOnThisSystem();
+// Error log: the name was taken on the network; the port goes by the next one.
+QByteArray announceRenamed(QByteArrayView taken, QByteArrayView name);
+// Error log: the responder refused one port's announcement.
+QByteArray announceFailed(QByteArrayView name, QByteArrayView reason);
+
 } // namespace Msg

@@ -5,6 +5,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 // How the spooler steps map onto CUPS:
 //
@@ -123,9 +124,15 @@ HttpPtr connectToScheduler(WaitLimit &limit)
     return http;
 }
 
-// The printer (or class) of that name as a destination with its URI, or
-// null when the scheduler has none or does not answer in time.
-DestPtr lookUpPrinter(http_t *http, const QByteArray &name)
+struct IppDeleter
+{
+    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
+};
+using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
+
+// Get-Printer-Attributes for the printer (or class) of that name: the
+// answer, or null when the scheduler has none or does not answer in time.
+IppPtr printerAttributes(http_t *http, const QByteArray &name, std::initializer_list<const char *> wanted)
 {
     for (const char *folder : {"/printers/", "/classes/"}) {
         char uri[HTTP_MAX_URI];
@@ -133,31 +140,34 @@ DestPtr lookUpPrinter(http_t *http, const QByteArray &name)
                          ippPort(), "%s%s", folder, name.constData());
         ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-        static const char *const wanted[] = {"printer-uri-supported"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1,
-                      nullptr, wanted);
-        ipp_t *response = cupsDoRequest(http, request, "/");
-        QByteArray supported;
-        if (response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
-            if (ipp_attribute_t *attr =
-                    ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI))
-                supported = ippGetString(attr, 0, nullptr);
-        }
-        ippDelete(response);
-        if (!supported.isEmpty()) {
-            cups_dest_t *dests = nullptr;
-            const int count = cupsAddDest(name.constData(), nullptr, 0, &dests);
-            DestPtr dest(count == 1 ? dests : nullptr);
-            if (dest)
-                dest->num_options = cupsAddOption("printer-uri-supported", supported.constData(),
-                                                  dest->num_options, &dest->options);
-            return dest;
-        }
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                      static_cast<int>(wanted.size()), nullptr, wanted.begin());
+        IppPtr response(cupsDoRequest(http, request, "/"));
+        if (response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_EVENTS_COMPLETE)
+            return response;
         // Not a printer: perhaps a class. Anything else (no answer) ends here.
         if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
             return nullptr;
     }
     return nullptr;
+}
+
+// The printer (or class) of that name as a destination with its URI, or
+// null when the scheduler has none or does not answer in time.
+DestPtr lookUpPrinter(http_t *http, const QByteArray &name)
+{
+    const IppPtr response = printerAttributes(http, name, {"printer-uri-supported"});
+    ipp_attribute_t *attr =
+        response ? ippFindAttribute(response.get(), "printer-uri-supported", IPP_TAG_URI) : nullptr;
+    const char *supported = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+    if (!supported || !*supported)
+        return nullptr;
+    cups_dest_t *dests = nullptr;
+    const int count = cupsAddDest(name.constData(), nullptr, 0, &dests);
+    DestPtr dest(count == 1 ? dests : nullptr);
+    if (dest)
+        dest->num_options = cupsAddOption("printer-uri-supported", supported, dest->num_options, &dest->options);
+    return dest;
 }
 
 } // namespace
@@ -309,6 +319,28 @@ QList<QByteArray> CupsSpooler::installedPrinters()
     }
     cupsFreeDests(count, dests);
     return names;
+}
+
+PrinterFacts CupsSpooler::printerFacts(QByteArrayView name)
+{
+    PrinterFacts facts;
+    if (name.isEmpty() || name.contains('\0'))
+        return facts;
+    WaitLimit limit(std::min(m_stallLimit, ListLimit));
+    HttpPtr http = connectToScheduler(limit);
+    if (!http)
+        return facts;
+    const IppPtr response = printerAttributes(
+        http.get(), name.toByteArray(), {"printer-location", "printer-make-and-model", "printer-device-id"});
+    const auto text = [&response](const char *attribute) {
+        ipp_attribute_t *a = response ? ippFindAttribute(response.get(), attribute, IPP_TAG_TEXT) : nullptr;
+        const char *value = a ? ippGetString(a, 0, nullptr) : nullptr;
+        return value ? QByteArray(value) : QByteArray();
+    };
+    facts.location = text("printer-location");
+    facts.makeAndModel = text("printer-make-and-model");
+    facts.deviceId = text("printer-device-id");
+    return facts;
 }
 
 std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name,

@@ -32,6 +32,8 @@ public:
     QList<QByteArray> installedPrinters() override;
     std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name,
                                                 const JobCancel &cancel) override;
+    // Gives up after a few seconds, like the list.
+    PrinterFacts printerFacts(QByteArrayView name) override;
 
     // A job whose cancel did not get through (the scheduler did not answer):
     // tried again before the next job.

@@ -31,6 +31,15 @@ public:
     virtual bool endDocument() = 0;
 };
 
+// What the spooler knows of a printer that clients are told when the port is
+// announced on the network; UTF-8, each empty where the spooler has nothing.
+struct PrinterFacts
+{
+    QByteArray location;
+    QByteArray makeAndModel;
+    QByteArray deviceId; // IEEE 1284: "MFG:...;MDL:...;CMD:...;"
+};
+
 class PrintSpooler
 {
 public:
@@ -42,4 +51,11 @@ public:
     // steps is bounded, and gives up early once cancel says so.
     virtual std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name,
                                                         const JobCancel &cancel) = 0;
+    // Asked away from the event loop, bounded like every other call; a
+    // spooler that keeps no such facts has none.
+    virtual PrinterFacts printerFacts(QByteArrayView name)
+    {
+        (void)name;
+        return {};
+    }
 };

@@ -237,3 +237,25 @@ std::unique_ptr<SpoolerPrinter> WinSpooler::openPrinter(QByteArrayView name, con
         return nullptr;
     return std::make_unique<WinPrinter>(printer, cancel, m_writeLimit);
 }
+
+PrinterFacts WinSpooler::printerFacts(QByteArrayView name)
+{
+    PrinterFacts facts;
+    std::optional<std::wstring> printerName = wideName(name);
+    HANDLE printer = nullptr;
+    if (!printerName || !OpenPrinterW(printerName->data(), &printer, nullptr) || !printer)
+        return facts;
+    DWORD needed = 0;
+    GetPrinterW(printer, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    if (needed > 0 && GetPrinterW(printer, 2, buffer.data(), needed, &needed)) {
+        const auto *info = reinterpret_cast<const PRINTER_INFO_2W *>(buffer.data());
+        const auto utf8 = [](const wchar_t *text) {
+            return text ? QString::fromWCharArray(text).toUtf8() : QByteArray();
+        };
+        facts.location = utf8(info->pLocation);
+        facts.makeAndModel = utf8(info->pDriverName);
+    }
+    ClosePrinter(printer);
+    return facts;
+}

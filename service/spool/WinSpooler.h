@@ -39,6 +39,9 @@ public:
     QList<QByteArray> installedPrinters() override;
     std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name,
                                                 const JobCancel &cancel) override;
+    // The location and the driver's name (its make and model) of GetPrinter's
+    // level 2; no device ID.
+    PrinterFacts printerFacts(QByteArrayView name) override;
 
     // The system's ANSI code page (CP_ACP), the one the table is written in.
     static constexpr unsigned AnsiCodePage = 0;

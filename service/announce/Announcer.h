@@ -1,0 +1,44 @@
+#pragma once
+// The system's DNS-SD responder: Avahi over the system bus on Linux,
+// DnsServiceRegister on Windows. Lives on the thread that made it and is
+// used only there (its calls may wait on the responder, bounded by the bus's
+// own timeout); PortAnnouncer keeps it off the event loop. Where there is no
+// responder, one error-log line says why, the program goes on, and a
+// responder that turns up later is used then.
+
+#include "spool/Spooler.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One served port as it is announced.
+struct PortAnnouncement
+{
+    QByteArray printer; // the table's name, UTF-8
+    std::uint16_t port = 0;
+    PrinterFacts facts;
+};
+
+class Announcer : public QObject
+{
+    Q_OBJECT
+public:
+    // The DNS-SD service type of a raw print port.
+    static constexpr char ServiceType[] = "_pdl-datastream._tcp";
+
+    explicit Announcer(QObject *parent = nullptr);
+    // Withdraws everything still announced.
+    ~Announcer() override;
+
+    // Replaces what is announced; an empty list withdraws everything.
+    void publish(std::vector<PortAnnouncement> ports);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
