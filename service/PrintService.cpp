@@ -143,7 +143,9 @@ void PrintService::answerRequest(ClientConnection *connection, const Entry &entr
     Guarded([&] {
         // The request's bytes are already in the job, so even a failed send
         // leaves it a request: it is never printed.
-        connection->send(StatusPageReply(entry.printerName, entry.port));
+        const QByteArray announcedAs = m_announcer.announcedName(static_cast<std::uint16_t>(entry.port));
+        connection->send(StatusPageReply(entry.printerName, entry.port,
+                                         QString::fromUtf8(announcedAs).toLocal8Bit()));
     });
     connection->finishReceiving();
 }

@@ -3,8 +3,28 @@
 #include "log/RegionalTime.h"
 #include "log/SystemCodePage.h"
 
+namespace {
+
+QByteArray escapedHtml(QByteArrayView text)
+{
+    QByteArray out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port,
-                          const QDateTime &localTime, QByteArrayView charset)
+                          const QDateTime &localTime, QByteArrayView charset,
+                          QByteArrayView announcedAs)
 {
     QByteArray page;
     page += "<Html><header><meta http-equiv=\"Content-Type\" content=\"text/html; charset=";
@@ -15,6 +35,11 @@ QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port,
     page += printerName;
     page += "<br><b>port:</b> ";
     page += QByteArray::number(port);
+    if (!announcedAs.isEmpty()) {
+        // How printer dialogs on the network find it (DNS-SD).
+        page += "<br><b>found on the network as:</b> ";
+        page += escapedHtml(announcedAs);
+    }
     page += "<hr>";
     page += "</Html>";
     return page;
@@ -25,11 +50,11 @@ QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port)
     return StatusPageText(printerName, port, LocalTimeNow(), SystemCharsetName());
 }
 
-QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port)
+QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port, QByteArrayView announcedAs)
 {
     const QByteArray charset = SystemCharsetName();
     const QByteArray body =
-        StatusPageText(printerName, port, LocalTimeNow(), charset);
+        StatusPageText(printerName, port, LocalTimeNow(), charset, announcedAs);
     QByteArray reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=";
     reply += charset;
     reply += "\r\nContent-Length: ";

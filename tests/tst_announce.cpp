@@ -14,10 +14,14 @@
 #include <QCheckBox>
 #include <QHostInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <map>
+
+#include <csignal>
 
 namespace {
 
@@ -100,6 +104,19 @@ QByteArray nameOf(const QByteArray &printer)
     return TxtRecord::instanceName(printer, hostName());
 }
 
+// The status page of a port of the program.
+QByteArray pageOf(quint16 port)
+{
+    QTcpSocket page;
+    page.connectToHost(QHostAddress::LocalHost, port);
+    if (!page.waitForConnected(5000))
+        return {};
+    page.write("GET / HTTP/1.0\r\n\r\n");
+    if (!QTest::qWaitFor([&] { return page.state() == QAbstractSocket::UnconnectedState; }, 5000))
+        return {};
+    return page.readAll();
+}
+
 // Polls until what is announced satisfies the check.
 template <typename Check>
 bool waitBrowse(Check check, int ms = 20000)
@@ -163,6 +180,11 @@ public:
             return false;
         return QTest::qWaitFor([] { return running(); }, 10000);
     }
+    static qint64 pid()
+    {
+        QFile file(QStringLiteral("/run/avahi-daemon/pid"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
     static bool stop()
     {
         if (running())
@@ -198,8 +220,9 @@ public:
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(Program, {"STOP"});
-        p.waitForFinished(20000);
-        return endsWell(m_process, 20000);
+        // STOP says 0 only once the instance has ended, within its time.
+        const bool stopped = endsWell(p, 20000);
+        return endsWell(m_process, 20000) && stopped;
     }
     bool running() const { return m_process.state() == QProcess::Running; }
 
@@ -237,6 +260,7 @@ private slots:
     void backgroundStartHonoursTheChoice();
     void noResponderThenStarted();
     void responderRestarted();
+    void hungResponderHoldsUpNothing();
     void nameCollisionTakesTheNextName();
     void cupsFindsThePortAndPrintsThroughIt();
 
@@ -389,6 +413,8 @@ void AnnounceTest::eachPortAnnouncedAndWithdrawnAtStop()
                                    "adminurl=http://" + fqdn + ':' + QByteArray::number(portA) + '/',
                                    "priority=50"}));
     QVERIFY(seen.at(nameOf(PrinterB)).txt.contains("adminurl=http://" + fqdn + ':' + QByteArray::number(portB) + '/'));
+    // The status page tells what printer dialogs list the port as.
+    QVERIFY(pageOf(portA).contains("<b>found on the network as:</b> " + nameOf(PrinterA) + "<hr>"));
 
     QVERIFY(program.stop());
     QVERIFY(withdrawn(PrinterA));
@@ -416,6 +442,7 @@ void AnnounceTest::checkBoxTurnsAnnouncingOffAndOn()
 
         form->CB_Announce->click();
         QVERIFY(withdrawn(PrinterA));
+        QVERIFY(pageOf(port).contains("<b>port:</b> " + QByteArray::number(port) + "<hr>"));
         QCOMPARE(readFile(QString::fromLatin1(Msg::AnnounceChoiceFile)), QByteArray("Announce=0\r\n"));
         QVERIFY(app.server().isServing());
 
@@ -498,6 +525,32 @@ void AnnounceTest::responderRestarted()
     QVERIFY(program.running());
 }
 
+// A responder that stops answering (its calls wait for the bus's 25 s):
+// jobs and pages go on, and STOP still ends the program in its time.
+void AnnounceTest::hungResponderHoldsUpNothing()
+{
+    needNamespace();
+    ScopedCurrentDirectory cwd;
+    const quint16 port = tableForA();
+    Instance program;
+    QVERIFY(program.start());
+    QVERIFY(announced(PrinterA, port));
+    const qint64 daemon = Responder::pid();
+    QVERIFY(daemon > 0);
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    const auto resume = qScopeGuard([daemon] { ::kill(pid_t(daemon), SIGCONT); });
+
+    PrivateCups::clearOutput(PrinterA);
+    const QByteArray job = randomBytes(30000, 23);
+    auto client = sendAsync(port, job);
+    QCOMPARE(await(client), QByteArray());
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, job));
+    QVERIFY(pageOf(port).contains("<b>port:</b> " + QByteArray::number(port)));
+
+    // The stop's withdrawal waits on the hung responder; the end does not.
+    QVERIFY(program.stop());
+}
+
 // Another service holds the name: the port goes by the responder's next
 // name, and the log says so.
 void AnnounceTest::nameCollisionTakesTheNextName()
@@ -523,6 +576,7 @@ void AnnounceTest::nameCollisionTakesTheNextName()
         return it != seen.end() && it->second.port == port;
     }));
     QCOMPARE(browse().at(nameOf(PrinterA)).port, quint16(4242));
+    QVERIFY(QTest::qWaitFor([&] { return pageOf(port).contains("as:</b> " + second + "<hr>"); }, 10000));
     QCOMPARE(announceLines(), QList<QByteArray>{Msg::announceRenamed(nameOf(PrinterA), second)});
 }
 

@@ -27,20 +27,32 @@ void StatusPageTest::page_data()
     QTest::addColumn<qint64>("port");
     QTest::addColumn<QDateTime>("time");
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("announcedAs"); // empty: not announced
 
     const QDateTime morning(QDate(2012, 11, 5), QTime(9, 5, 7));
     QTest::newRow("named printer")
         << QByteArray("Office Laser") << qint64(9100) << morning
-        << Head + "11/05/12 09:05:07<hr><b>printer:</b> Office Laser<br><b>port:</b> 9100<hr></Html>";
+        << Head + "11/05/12 09:05:07<hr><b>printer:</b> Office Laser<br><b>port:</b> 9100<hr></Html>"
+        << QByteArray();
+    QTest::newRow("announced on the network")
+        << QByteArray("Office Laser") << qint64(9100) << morning
+        << Head + "11/05/12 09:05:07<hr><b>printer:</b> Office Laser<br><b>port:</b> 9100"
+                  "<br><b>found on the network as:</b> Office Laser @ pc1 #2<hr></Html>"
+        << QByteArray("Office Laser @ pc1 #2");
+    QTest::newRow("announced name escaped")
+        << QByteArray("<i>") << qint64(9100) << morning
+        << Head + "11/05/12 09:05:07<hr><b>printer:</b> <i><br><b>port:</b> 9100"
+                  "<br><b>found on the network as:</b> &lt;i&gt; &amp; &quot;x&quot; @ pc1<hr></Html>"
+        << QByteArray("<i> & \"x\" @ pc1");
     QTest::newRow("midnight: date alone")
         << QByteArray("P") << qint64(1) << QDateTime(QDate(2012, 11, 6), QTime(0, 0))
-        << Head + "11/06/12<hr><b>printer:</b> P<br><b>port:</b> 1<hr></Html>";
+        << Head + "11/06/12<hr><b>printer:</b> P<br><b>port:</b> 1<hr></Html>" << QByteArray();
     QTest::newRow("markup unescaped")
         << QByteArray("<b>&x") << qint64(65536) << morning
-        << Head + "11/05/12 09:05:07<hr><b>printer:</b> <b>&x<br><b>port:</b> 65536<hr></Html>";
+        << Head + "11/05/12 09:05:07<hr><b>printer:</b> <b>&x<br><b>port:</b> 65536<hr></Html>" << QByteArray();
     QTest::newRow("no entry")
         << QByteArray() << qint64(0) << morning
-        << Head + "11/05/12 09:05:07<hr><b>printer:</b> <br><b>port:</b> 0<hr></Html>";
+        << Head + "11/05/12 09:05:07<hr><b>printer:</b> <br><b>port:</b> 0<hr></Html>" << QByteArray();
 }
 
 void StatusPageTest::page()
@@ -49,7 +61,8 @@ void StatusPageTest::page()
     QFETCH(qint64, port);
     QFETCH(QDateTime, time);
     QFETCH(QByteArray, expected);
-    const QByteArray text = StatusPageText(printer, port, time, "windows-1251");
+    QFETCH(QByteArray, announcedAs);
+    const QByteArray text = StatusPageText(printer, port, time, "windows-1251", announcedAs);
     QCOMPARE(text, expected);
     QVERIFY(!text.contains('\n'));
     QCOMPARE(text.indexOf("11/0"), 97); // the head piece is 97 bytes

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QThread>
 
-AnnounceWorker::AnnounceWorker(PrintSpooler &spooler) : m_spooler(spooler) {}
+AnnounceWorker::AnnounceWorker(PrintSpooler &spooler, std::shared_ptr<AnnouncedNames> names)
+    : m_spooler(spooler), m_names(std::move(names))
+{
+}
 
 AnnounceWorker::~AnnounceWorker()
 {
@@ -36,7 +39,7 @@ void AnnounceWorker::take()
         return;
     Guarded([&] {
         if (!m_announcer)
-            m_announcer = std::make_unique<Announcer>();
+            m_announcer = std::make_unique<Announcer>(m_names);
         std::vector<PortAnnouncement> announced;
         for (const ServedPort &p : *ports) {
             PortAnnouncement a;

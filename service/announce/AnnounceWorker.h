@@ -29,7 +29,7 @@ class AnnounceWorker : public QObject
     Q_OBJECT
 public:
     // Made on any thread, then moved to the announcing thread.
-    explicit AnnounceWorker(PrintSpooler &spooler);
+    AnnounceWorker(PrintSpooler &spooler, std::shared_ptr<AnnouncedNames> names);
     ~AnnounceWorker() override;
 
     // Any thread: replaces what is to be announced (an empty list withdraws);
@@ -42,6 +42,7 @@ public:
 
 private:
     PrintSpooler &m_spooler;
+    std::shared_ptr<AnnouncedNames> m_names;
     std::mutex m_mutex;
     std::optional<std::vector<ServedPort>> m_pending; // under m_mutex
     // Used on its thread only; let go under m_mutex.

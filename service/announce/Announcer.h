@@ -6,6 +6,7 @@
 // responder, one error-log line says why, the program goes on, and a
 // responder that turns up later is used then.
 
+#include "announce/AnnouncedNames.h"
 #include "spool/Spooler.h"
 
 #include <QByteArray>
@@ -30,7 +31,8 @@ public:
     // The DNS-SD service type of a raw print port.
     static constexpr char ServiceType[] = "_pdl-datastream._tcp";
 
-    explicit Announcer(QObject *parent = nullptr);
+    // The names confirmed by the responder go to names.
+    explicit Announcer(std::shared_ptr<AnnouncedNames> names, QObject *parent = nullptr);
     // Withdraws everything still announced.
     ~Announcer() override;
 

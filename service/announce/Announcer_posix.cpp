@@ -40,7 +40,7 @@ QByteArray avahiText(int error)
 
 struct Announcer::Impl
 {
-    explicit Impl(Announcer *owner)
+    Impl(Announcer *owner, std::shared_ptr<AnnouncedNames> confirmed) : names(std::move(confirmed))
     {
         retry.setSingleShot(true);
         retry.setInterval(RetryMs);
@@ -52,6 +52,7 @@ struct Announcer::Impl
     {
         groups.clear();
         client.reset(); // its groups, and so the announcements, go with it
+        names->clear();
     }
 
     // One port's announcement under the name it holds now.
@@ -66,6 +67,7 @@ struct Announcer::Impl
 
     void makeClient()
     {
+        names->clear();
         groups.clear();
         client.reset();
         int error = 0;
@@ -102,6 +104,7 @@ struct Announcer::Impl
             break;
         case AVAHI_CLIENT_FAILURE:
             self->unavailable(avahiText(avahi_client_errno(c)));
+            self->names->clear();
             self->groups.clear();
             // Not freed inside its own callback: a new client right after.
             QTimer::singleShot(0, &self->retry, [self] { self->makeClient(); });
@@ -116,6 +119,7 @@ struct Announcer::Impl
                 avahi_entry_group_free(g->group);
         }
         groups.clear();
+        names->clear();
     }
 
     void setWanted(std::vector<PortAnnouncement> ports)
@@ -179,6 +183,7 @@ struct Announcer::Impl
         g->name = QByteArray(next);
         avahi_free(next);
         WriteLog(Msg::announceRenamed(taken, g->name), LogFile::Error);
+        names->remove(g->port);
         avahi_entry_group_reset(g->group);
         add(g);
     }
@@ -189,6 +194,10 @@ struct Announcer::Impl
         // Called first from inside avahi_entry_group_new, before the group is kept.
         if (!g->group)
             return;
+        if (state == AVAHI_ENTRY_GROUP_ESTABLISHED)
+            g->impl->names->set(g->port, g->name);
+        else if (state == AVAHI_ENTRY_GROUP_FAILURE)
+            g->impl->names->remove(g->port);
         if (state == AVAHI_ENTRY_GROUP_COLLISION) {
             // Not from inside the group's own callback.
             Impl *impl = g->impl;
@@ -202,6 +211,7 @@ struct Announcer::Impl
         }
     }
 
+    std::shared_ptr<AnnouncedNames> names;
     AvahiQtPoll poll;
     QTimer retry;
     // Declared after the poll: freed before it.
@@ -211,7 +221,10 @@ struct Announcer::Impl
     bool toldUnavailable = false;
 };
 
-Announcer::Announcer(QObject *parent) : QObject(parent), m_impl(std::make_unique<Impl>(this)) {}
+Announcer::Announcer(std::shared_ptr<AnnouncedNames> names, QObject *parent)
+    : QObject(parent), m_impl(std::make_unique<Impl>(this, std::move(names)))
+{
+}
 
 Announcer::~Announcer() = default;
 

@@ -75,7 +75,9 @@ std::wstring wide(QByteArrayView utf8)
 struct Registration
 {
     const DnsApi *api = nullptr;
+    std::shared_ptr<AnnouncedNames> names;
     QByteArray name;
+    std::uint16_t port = 0;
     PDNS_SERVICE_INSTANCE instance = nullptr;
     DNS_SERVICE_REGISTER_REQUEST request{};
     HANDLE withdrawn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -93,6 +95,8 @@ struct Registration
         auto *self = static_cast<Registration *>(context);
         if (status != ERROR_SUCCESS)
             WriteLog(Msg::announceFailed(self->name, QByteArray::number(qulonglong(status))), LogFile::Error);
+        else
+            self->names->set(self->port, self->name);
         if (instance)
             self->api->freeInstance(instance);
     }
@@ -111,9 +115,10 @@ struct Registration
 struct Announcer::Impl
 {
     DnsApi api;
+    std::shared_ptr<AnnouncedNames> names;
     std::vector<std::unique_ptr<Registration>> registrations;
 
-    Impl()
+    explicit Impl(std::shared_ptr<AnnouncedNames> confirmed) : names(std::move(confirmed))
     {
         if (!api.usable())
             WriteLog(Msg::announceUnavailable(Msg::announceNotOnThisSystem()), LogFile::Error);
@@ -122,6 +127,7 @@ struct Announcer::Impl
 
     void withdrawAll()
     {
+        names->clear();
         for (auto &r : registrations) {
             r->request.pRegisterCompletionCallback = &Registration::deregistered;
             if (api.deregisterService(&r->request, nullptr) == DNS_REQUEST_PENDING
@@ -141,6 +147,8 @@ struct Announcer::Impl
         for (const PortAnnouncement &p : ports) {
             auto r = std::make_unique<Registration>();
             r->api = &api;
+            r->names = names;
+            r->port = p.port;
             r->name = TxtRecord::instanceName(p.printer, computer);
             const QByteArrayList txt = TxtRecord::build(p.facts, host, p.port);
             std::vector<std::wstring> keys;
@@ -180,7 +188,10 @@ struct Announcer::Impl
     }
 };
 
-Announcer::Announcer(QObject *parent) : QObject(parent), m_impl(std::make_unique<Impl>()) {}
+Announcer::Announcer(std::shared_ptr<AnnouncedNames> names, QObject *parent)
+    : QObject(parent), m_impl(std::make_unique<Impl>(std::move(names)))
+{
+}
 
 Announcer::~Announcer() = default;
 

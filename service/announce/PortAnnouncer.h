@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <memory>
 #include <vector>
 
 class PrintSpooler;
@@ -20,12 +21,20 @@ public:
     using Port = ServedPort;
 
     explicit PortAnnouncer(PrintSpooler &spooler, QObject *parent = nullptr);
-    // Withdraws the announcements and ends the thread (the responder's calls
-    // are bounded by the bus's timeout).
+    // Withdraws the announcements and ends the thread, waiting at most
+    // FinishWithin: a responder's call waits up to the bus's timeout (25 s),
+    // longer than the program may take to end. A thread still waiting then
+    // is left to the ending process; the responder drops what we announced
+    // when our bus connection goes with it.
     ~PortAnnouncer() override;
+
+    static constexpr int FinishWithinMs = 2000;
 
     // Replaces what is announced; an empty list withdraws everything.
     void announce(std::vector<Port> ports);
+    // The name the port is announced under, once the responder has it;
+    // empty otherwise.
+    QByteArray announcedName(std::uint16_t port) const { return m_names->nameOf(port); }
 
 signals:
     // Queued to the worker's thread. Signals rather than single queued calls:
@@ -36,6 +45,9 @@ signals:
 
 private:
     PrintSpooler &m_spooler;
-    QThread m_thread;
-    AnnounceWorker *m_worker = nullptr; // lives on m_thread once made
+    // Shared with the worker, which a hung responder may leave behind.
+    std::shared_ptr<AnnouncedNames> m_names = std::make_shared<AnnouncedNames>();
+    // Made with the first announcement.
+    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<AnnounceWorker> m_worker; // lives on m_thread
 };
