@@ -1,18 +1,20 @@
 #include "log/JobRecord.h"
 
+#include "log/Messages.h"
+
 #include <QByteArrayList>
 
 #include <optional>
 
 namespace {
-// The pieces of the job log's two lines of a job (see Msg::clientJob and
-// Msg::printResult, whose texts a test reads back through this).
-constexpr QByteArrayView JobStart = "-Client: ";
-constexpr QByteArrayView Service = ", Service: ";
-constexpr QByteArrayView Printer = ",  Printer: ";
-constexpr QByteArrayView JobSize = ", JobSize: ";
-constexpr QByteArrayView JobEnd = "-Client=";
-constexpr QByteArrayView Result = ", PrintRezult=";
+// The pieces of the job log's two lines of a job, as Msg::clientJob and
+// Msg::printResult write them; a line's text follows its time and a "-".
+const QByteArray JobStart = '-' + QByteArray(Msg::JobClientPiece);
+constexpr QByteArrayView Service = Msg::JobServicePiece;
+constexpr QByteArrayView Printer = Msg::JobPrinterPiece;
+constexpr QByteArrayView JobSize = Msg::JobSizePiece;
+const QByteArray JobEnd = '-' + QByteArray(Msg::ResultClientPiece);
+constexpr QByteArrayView Result = Msg::ResultPiece;
 constexpr QByteArrayView ErrorAfterClient = " - ";
 
 // A log line without its CR LF, split at the marker that follows its time

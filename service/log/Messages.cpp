@@ -28,13 +28,13 @@ QByteArray getFrom(QByteArrayView client) { return join({"GET from ", client}); 
 QByteArray clientJob(QByteArrayView client, std::int64_t port, QByteArrayView printer,
                      std::uint64_t jobSize)
 {
-    return join({"Client: ", client, ", Service: ", QByteArray::number(port), ",  Printer: ",
-                 printer, ", JobSize: ", QByteArray::number(jobSize)});
+    return join({JobClientPiece, client, JobServicePiece, QByteArray::number(port), JobPrinterPiece,
+                 printer, JobSizePiece, QByteArray::number(jobSize)});
 }
 
 QByteArray printResult(QByteArrayView client, bool result)
 {
-    return join({"Client=", client, ", PrintRezult=", result ? "1" : "0"});
+    return join({ResultClientPiece, client, ResultPiece, result ? "1" : "0"});
 }
 
 QByteArray errStart(QByteArrayView printer, QByteArrayView portText)

@@ -23,6 +23,14 @@ inline constexpr char ErrorLogOldFile[] = "VellomarERR.log.1";
 QByteArray startService();
 QByteArray stopService();
 QByteArray getFrom(QByteArrayView client);
+// The pieces of a job's two job-log lines, for their writers below and
+// JobRecord, which reads them back.
+inline constexpr char JobClientPiece[] = "Client: ";
+inline constexpr char JobServicePiece[] = ", Service: ";
+inline constexpr char JobPrinterPiece[] = ",  Printer: ";
+inline constexpr char JobSizePiece[] = ", JobSize: ";
+inline constexpr char ResultClientPiece[] = "Client=";
+inline constexpr char ResultPiece[] = ", PrintRezult=";
 QByteArray clientJob(QByteArrayView client, std::int64_t port, QByteArrayView printer,
                      std::uint64_t jobSize);
 QByteArray printResult(QByteArrayView client, bool result);
