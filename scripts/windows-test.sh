@@ -44,6 +44,32 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 
+# A free TCP port on 127.0.0.1.
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+# For the Python of the checks below (imported from $work): sends a job to a
+# port and waits until the printer's file in CUPS holds it byte for byte.
+cat >"$work/jobcheck.py" <<'PY'
+import socket, sys, time
+
+def send_and_await(port, out, job, what):
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(job)
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        try:
+            if open(out, "rb").read() == job:
+                break
+        except OSError:
+            pass
+        time.sleep(0.2)
+    else:
+        print(f"windows-test: {what} ({len(job)} bytes) did not arrive in CUPS unchanged", file=sys.stderr)
+        sys.exit(1)
+    print(f"windows-test: {what}: {len(job)} bytes arrived in CUPS byte for byte", file=sys.stderr)
+PY
+
 # --- the scheduler and Wine ----------------------------------------------------
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 # No .NET or HTML engine in the prefix: nothing here uses them, and their
@@ -117,7 +143,7 @@ e2e() {
     mkdir -p "$app"
     (cd "$app" && unzip -q "$build/vellomar-win64.zip")
     dir=$app/vellomar
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    port=$(free_port)
     printf 'vellomar-c=%s\r\n' "$port" >"$dir/Vellomar.ini"
 
     cd "$dir"
@@ -137,24 +163,13 @@ e2e() {
     python3 - "$port" "$out" "$work" <<'PY' || return 1
 import os, random, socket, sys, time
 port, out, work = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+sys.path.insert(0, work)
+from jobcheck import send_and_await
 rng = random.Random(5)
 jobs = [bytes(range(256)) * 64 + b"\x00\r\n\x1b@" + rng.randbytes(300000),
         rng.randbytes(12 * 1024 * 1024 + 3)]
 for i, job in enumerate(jobs):
-    with socket.create_connection(("127.0.0.1", port)) as s:
-        s.sendall(job)
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        try:
-            if open(out, "rb").read() == job:
-                break
-        except OSError:
-            pass
-        time.sleep(0.2)
-    else:
-        print(f"windows-test: job {i} ({len(job)} bytes) did not arrive in CUPS unchanged", file=sys.stderr)
-        sys.exit(1)
-    print(f"windows-test: job {i}: {len(job)} bytes arrived in CUPS byte for byte", file=sys.stderr)
+    send_and_await(port, out, job, f"job {i}")
 # A browser's request is answered with the status page.
 with socket.create_connection(("127.0.0.1", port)) as s:
     s.sendall(b"GET / HTTP/1.0\r\n\r\n")
@@ -260,7 +275,7 @@ installed() {
     say "the Start menu entry's start keeps its table in ${user#"$drive"/}"
 
     # The logon entry (START HIDE) with a one-row table in the user's folder.
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    port=$(free_port)
     printf 'vellomar-a=%s\r\n' "$port" >"$user/Vellomar.ini"
     rm -f "$user/VellomarJob.log" "$user/VellomarERR.log"
     open_link "$menu/StartUp/Vellomar.lnk"
@@ -269,24 +284,13 @@ installed() {
         ((SECONDS < deadline)) || { say "the logon entry's start did not listen on $port within 60 s"; return 1; }
         sleep 0.5
     done
-    python3 - "$port" "$out" <<'PY' || return 1
-import random, socket, sys, time
+    python3 - "$port" "$out" "$work" <<'PY' || return 1
+import random, sys
 port, out = int(sys.argv[1]), sys.argv[2]
+sys.path.insert(0, sys.argv[3])
+from jobcheck import send_and_await
 job = bytes(range(256)) * 32 + random.Random(24).randbytes(100000) + b"installed\r\n\x0c"
-with socket.create_connection(("127.0.0.1", port)) as s:
-    s.sendall(job)
-deadline = time.time() + 60
-while time.time() < deadline:
-    try:
-        if open(out, "rb").read() == job:
-            break
-    except OSError:
-        pass
-    time.sleep(0.2)
-else:
-    print(f"windows-test: the installed program's job ({len(job)} bytes) did not arrive in CUPS unchanged", file=sys.stderr)
-    sys.exit(1)
-print(f"windows-test: the installed program's job: {len(job)} bytes arrived in CUPS byte for byte", file=sys.stderr)
+send_and_await(port, out, job, "the installed program's job")
 PY
     (cd "$work" && timeout 60 wine "$exe" STOP >"$work/installed-stop2.log" 2>&1) || { say "STOP of the logon entry's start failed"; return 1; }
     [[ -z $(ss -ltnH "sport = :$port") ]] || { say "port $port still open after STOP"; return 1; }
@@ -327,7 +331,7 @@ wine_settle
 # clears its logs and prints the port.
 fresh_table() {
     local dir=$1 printer=$2 port
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    port=$(free_port)
     printf '%s=%s\r\n' "$printer" "$port" >"$dir/Vellomar.ini"
     rm -f "$dir/VellomarJob.log" "$dir/VellomarERR.log"
     echo "$port"
