@@ -10,12 +10,12 @@ namespace {
 // The pieces of the job log's two lines of a job, as Msg::clientJob and
 // Msg::printResult write them; a line's text follows its time and a "-".
 const QByteArray JobStart = '-' + QByteArray(Msg::JobClientPiece);
-constexpr QByteArrayView Service = Msg::JobServicePiece;
-constexpr QByteArrayView Printer = Msg::JobPrinterPiece;
-constexpr QByteArrayView JobSize = Msg::JobSizePiece;
+const QByteArrayView Service = Msg::JobServicePiece;
+const QByteArrayView Printer = Msg::JobPrinterPiece;
+const QByteArrayView JobSize = Msg::JobSizePiece;
 const QByteArray JobEnd = '-' + QByteArray(Msg::ResultClientPiece);
-constexpr QByteArrayView Result = Msg::ResultPiece;
-constexpr QByteArrayView ErrorAfterClient = " - ";
+const QByteArrayView Result = Msg::ResultPiece;
+const QByteArrayView ErrorAfterClient = " - ";
 
 // A log line without its CR LF, split at the marker that follows its time
 // (the "-" and the text's first piece).
