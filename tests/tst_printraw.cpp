@@ -6,6 +6,7 @@
 #include "ScriptedSpooler.h"
 #include "TestSupport.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -26,6 +27,8 @@ private slots:
     void unknownOrEmptyPrinter_data();
     void unknownOrEmptyPrinter();
     void schedulerNotRunning();
+    void connectionLost_data();
+    void connectionLost();
     void installedPrintersLeaveInstancesOut();
 };
 
@@ -156,6 +159,125 @@ void PrintRawTest::schedulerNotRunning()
     QVERIFY(!printed);
     QCOMPARE(errorLog(), QList<QByteArray>{"c - OpenPrinter=FALSE vellomar-a"});
     QVERIFY(printers.isEmpty());
+}
+
+namespace {
+// A relay between the spooler and the scheduler's socket that loses the
+// connection carrying a document at a chosen point: "answer" after the
+// whole document went out and the scheduler answered (the answer is not
+// passed on), "document" inside the document. Other connections pass.
+const char RelayScript[] = R"PY(
+import socket, sys, threading
+listen, target, cut = sys.argv[1:4]
+MARK = b'last-document'  # an attribute only the request carrying a document has
+
+def serve(client):
+    server = socket.socket(socket.AF_UNIX)
+    server.connect(target)
+    document = threading.Event()
+    tail = [b'']
+
+    def upward(data):
+        window = tail[0] + data
+        tail[0] = window[-len(MARK):]
+        at = window.find(MARK)
+        if document.is_set() or at < 0:
+            return data
+        document.set()
+        if cut != 'document':
+            return data
+        # the request's attributes end 4 bytes after the name; no byte of the document follows
+        end = max(0, at + len(MARK) + 4 - (len(window) - len(data)))
+        server.sendall(data[:end])
+        return None
+
+    def downward(data):
+        if not document.is_set() or cut != 'answer':
+            return data
+        at = data.find(b'HTTP/1.1 200')
+        if at < 0:
+            return data
+        client.sendall(data[:at])
+        return None
+
+    def pump(src, dst, look):
+        try:
+            while True:
+                data = src.recv(65536)
+                data = look(data) if data else None
+                if data is None:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        for s in (client, server):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    threading.Thread(target=pump, args=(server, client, downward), daemon=True).start()
+    pump(client, server, upward)
+
+listener = socket.socket(socket.AF_UNIX)
+listener.bind(listen)
+listener.listen(16)
+print('ready', flush=True)
+while True:
+    connection, _ = listener.accept()
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+)PY";
+} // namespace
+
+void PrintRawTest::connectionLost_data()
+{
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<bool>("printed");
+    // The scheduler took the document: reported failed, the job would come
+    // again from a client that resends, and print twice.
+    QTest::newRow("answer to the whole document lost") << "answer" << true;
+    QTest::newRow("inside the document") << "document" << false;
+}
+
+void PrintRawTest::connectionLost()
+{
+    QFETCH(QString, cut);
+    QFETCH(bool, printed);
+    ScopedCurrentDirectory cwd;
+    const QString relayPath = cwd.file(QStringLiteral("relay.sock"));
+    QProcess relay;
+    relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    relay.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(RelayScript), relayPath,
+                                            QString::fromLocal8Bit(cupsServer()), cut});
+    QVERIFY(relay.waitForReadyRead(10000));
+    QCOMPARE(relay.readLine().trimmed(), QByteArray("ready"));
+
+    const QByteArray job = randomBytes(3000, 11);
+    PrivateCups::clearOutput("vellomar-a");
+    const int before = PrivateCups::jobCount("vellomar-a");
+    const QByteArray scheduler(cupsServer());
+    cupsSetServer(QFile::encodeName(relayPath).constData());
+    CupsSpooler spooler;
+    const bool result = PrintRaw(spooler, "vellomar-a", job.constData(), static_cast<std::uint64_t>(job.size()), "c");
+    cupsSetServer(scheduler.constData());
+    relay.kill();
+    relay.waitForFinished();
+
+    QCOMPARE(result, printed);
+    QCOMPARE(PrivateCups::jobCount("vellomar-a"), before + 1);
+    QVERIFY(PrivateCups::waitIdle("vellomar-a"));
+    if (printed) {
+        QCOMPARE(readFile(PrivateCups::outputPath("vellomar-a")), job);
+        QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
+    } else {
+        // The job was cancelled: nothing reached the printer.
+        QCOMPARE(readFile(PrivateCups::outputPath("vellomar-a")), QByteArray());
+        const QList<QByteArray> errors = errorLog();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(QList<QByteArray>({"c - StartDocPrinter=FALSE", "c - WritePrinter=FALSE", "c - EndDocPrinter=FALSE"})
+                     .contains(errors.first()),
+                 errors.first().constData());
+    }
 }
 
 void PrintRawTest::installedPrintersLeaveInstancesOut()

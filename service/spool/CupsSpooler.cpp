@@ -20,7 +20,8 @@
 //   start page      no call: CUPS has no pages in a raw stream
 //   write           cupsWriteRequestData, in pieces
 //   end page        no call
-//   end document    cupsFinishDestDocument
+//   end document    cupsFinishDestDocument; when its answer is lost, the
+//                   job's state says whether the scheduler took the document
 //   close printer   frees the destination; a job that was created but not
 //                   finished is cancelled (again before the next job when
 //                   the scheduler did not answer), because CUPS would otherwise hold
@@ -68,6 +69,9 @@ constexpr std::chrono::milliseconds ConnectTimeout{10000};
 constexpr double PollSeconds = 1.0;
 // The cancel of an unfinished job is a courtesy to the scheduler: a short try.
 constexpr std::chrono::milliseconds CancelLimit{1500};
+// Asking what became of a job whose answer was lost: a little longer, since
+// an answer that does not come in time means the job is reported failed.
+constexpr std::chrono::milliseconds AskLimit{5000};
 // The window waits for the list of printers: briefly.
 constexpr std::chrono::milliseconds ListLimit{5000};
 // A kept connection unused for this long is made anew, and the printer's
@@ -199,11 +203,45 @@ bool cancelJob(const char *printer, int jobId)
         || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
 }
 
+// Whether the scheduler holds the whole document of a job for printing, for
+// when the answer to its last part was lost (a broken connection, or an
+// answer later than a wait's limit). Until the last part is in, the
+// scheduler keeps a job held as "job-incoming"; a job cancelled or aborted
+// prints nothing. No answer in time counts as not taken.
+bool documentTaken(int jobId, const JobCancel &cancel)
+{
+    WaitLimit limit(AskLimit);
+    limit.watch(&cancel);
+    HttpPtr fresh = connectToScheduler(limit);
+    if (!fresh)
+        return false;
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/jobs/%d", jobId);
+    ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    static const char *const wanted[] = {"job-state", "job-state-reasons"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    const IppPtr response(cupsDoRequest(fresh.get(), request, "/"));
+    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+        return false;
+    ipp_attribute_t *state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+    if (!state)
+        return false;
+    const int value = ippGetInteger(state, 0);
+    if (value == IPP_JSTATE_CANCELED || value == IPP_JSTATE_ABORTED)
+        return false;
+    ipp_attribute_t *reasons = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD);
+    return !(reasons && ippContainsString(reasons, "job-incoming"));
+}
+
 class CupsPrinter : public SpoolerPrinter
 {
 public:
-    CupsPrinter(CupsSpooler &spooler, DestPtr dest, std::shared_ptr<CupsSession> session)
-        : m_spooler(spooler), m_dest(std::move(dest)), m_session(std::move(session))
+    CupsPrinter(CupsSpooler &spooler, DestPtr dest, std::shared_ptr<CupsSession> session,
+                const JobCancel &cancel)
+        : m_spooler(spooler), m_dest(std::move(dest)), m_session(std::move(session)), m_cancel(cancel)
     {
     }
 
@@ -212,7 +250,7 @@ public:
         // Only a connection whose last job ended cleanly is used again. One
         // left in the middle of a request is dropped now, so the scheduler
         // sees the end of the document rather than waiting for more.
-        if (!m_finished && !m_empty) {
+        if ((!m_finished || m_broken) && !m_empty) {
             m_session->broken = true;
             if (m_jobId > 0)
                 m_session->http.reset();
@@ -275,14 +313,21 @@ public:
         // An interrupted request cannot be finished; the close cancels it. A
         // response that never came leaves the IPP status of the request
         // before, so the HTTP status decides too.
-        if (cupsFinishDestDocument(http(), m_dest.get(), m_session->info.get())
-                > IPP_STATUS_OK_EVENTS_COMPLETE
-            || httpGetStatus(http()) != HTTP_STATUS_OK) {
-            m_broken = true;
-            return false;
+        const ipp_status_t status = cupsFinishDestDocument(http(), m_dest.get(), m_session->info.get());
+        const bool answered = httpGetStatus(http()) == HTTP_STATUS_OK;
+        if (answered && status <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+            m_finished = true;
+            return true;
         }
-        m_finished = true;
-        return true;
+        m_broken = true;
+        // Without an answer the whole document may still be in: a job
+        // reported failed then would print twice when its client sends it
+        // again, so the scheduler is asked.
+        if (!answered && documentTaken(m_jobId, m_cancel)) {
+            m_finished = true;
+            return true;
+        }
+        return false;
     }
 
 private:
@@ -292,6 +337,7 @@ private:
     CupsSpooler &m_spooler;
     DestPtr m_dest;
     std::shared_ptr<CupsSession> m_session;
+    const JobCancel &m_cancel;
     int m_jobId = 0;
     bool m_empty = false;
     bool m_broken = false;
@@ -405,7 +451,7 @@ std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name,
             return fail();
         session->printerUri = uri;
     }
-    return std::make_unique<CupsPrinter>(*this, std::move(dest), session);
+    return std::make_unique<CupsPrinter>(*this, std::move(dest), session, cancel);
 }
 
 void CupsSpooler::cancelLater(QByteArray printerName, int jobId)
