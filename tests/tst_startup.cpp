@@ -257,7 +257,10 @@ void StartupTest::killedInstanceDoesNotBlock()
     killed->waitForFinished();
     // The socket file is left behind; the next start takes over at once.
     auto next = box.start({QStringLiteral("START")});
-    QVERIFY(QTest::qWaitFor([&] { return jobLog().count(" ------ Start service ------ ") == 2; }, 15000));
+    // Ready once its start-up is done: the service's line is written before
+    // its ports listen.
+    QVERIFY(box.waitInstance());
+    QCOMPARE(jobLog().count(" ------ Start service ------ "), 2);
     QVERIFY(box.listening());
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*next));
