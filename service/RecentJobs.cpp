@@ -34,10 +34,9 @@ void RecentJobs::load()
 {
     const std::vector<JobRecord> jobs =
         JobRecord::fromLogs(bothLogs(Msg::JobLogOldFile, Msg::JobLogFile),
-                            bothLogs(Msg::ErrorLogOldFile, Msg::ErrorLogFile));
-    const auto first = jobs.size() > Limit ? jobs.end() - Limit : jobs.begin();
+                            bothLogs(Msg::ErrorLogOldFile, Msg::ErrorLogFile), Limit);
     beginResetModel();
-    m_jobs.assign(first, jobs.end());
+    m_jobs.assign(jobs.begin(), jobs.end());
     endResetModel();
 }
 

@@ -105,8 +105,9 @@ QByteArrayList errorsOf(const QList<QByteArrayView> &errorLines, const QByteArra
 {
     QByteArrayList found;
     const QByteArray ofClient = client + ErrorAfterClient.toByteArray();
+    const QByteArray marker = '-' + ofClient;
     for (QByteArrayView line : errorLines) {
-        const auto parts = split(line, '-' + ofClient);
+        const auto parts = split(line, marker);
         if (parts && (parts->time == start || parts->time == end))
             found += ofClient + parts->rest.toByteArray();
     }
@@ -114,10 +115,15 @@ QByteArrayList errorsOf(const QList<QByteArrayView> &errorLines, const QByteArra
 }
 } // namespace
 
-std::vector<JobRecord> JobRecord::fromLogs(QByteArrayView jobLog, QByteArrayView errorLog)
+std::vector<JobRecord> JobRecord::fromLogs(QByteArrayView jobLog, QByteArrayView errorLog,
+                                           std::size_t keep)
 {
-    std::vector<JobRecord> jobs;
-    const QList<QByteArrayView> errorLines = lines(errorLog);
+    struct Found
+    {
+        JobRecord job;
+        QByteArray endTime;
+    };
+    std::vector<Found> found;
     std::optional<JobRecord> open;
     for (QByteArrayView line : lines(jobLog)) {
         if (auto start = readStart(line)) {
@@ -129,11 +135,22 @@ std::vector<JobRecord> JobRecord::fromLogs(QByteArrayView jobLog, QByteArrayView
         // a result of another client, leaves the job unknown.
         if (end && open && end->client == open->client) {
             open->printed = end->printed;
-            if (!open->printed)
-                open->error = joinErrors(errorsOf(errorLines, open->client, open->time, end->time));
-            jobs.push_back(std::move(*open));
+            found.push_back({std::move(*open), end->time});
         }
         open.reset();
+    }
+
+    // The error log is searched once per failed job: for the kept ones only,
+    // so that a long run of failures costs no more than the jobs shown.
+    const std::size_t first = found.size() > keep ? found.size() - keep : 0;
+    const QList<QByteArrayView> errorLines = lines(errorLog);
+    std::vector<JobRecord> jobs;
+    jobs.reserve(found.size() - first);
+    for (std::size_t i = first; i < found.size(); ++i) {
+        JobRecord &job = found[i].job;
+        if (!job.printed)
+            job.error = joinErrors(errorsOf(errorLines, job.client, job.time, found[i].endTime));
+        jobs.push_back(std::move(job));
     }
     return jobs;
 }

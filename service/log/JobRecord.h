@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,8 +24,10 @@ struct JobRecord
     // The jobs in the text of a job log, oldest first: each "Client:" line
     // with the result line that follows it. The error lines of a failed job
     // come from the error log's text: the lines that name its client and
-    // were written at the job's start or end time.
-    static std::vector<JobRecord> fromLogs(QByteArrayView jobLog, QByteArrayView errorLog);
+    // were written at the job's start or end time. Only the last `keep`
+    // jobs are given, and only theirs are looked for in the error log.
+    static std::vector<JobRecord> fromLogs(QByteArrayView jobLog, QByteArrayView errorLog,
+                                           std::size_t keep = SIZE_MAX);
 
     // The error lines of one job as one text.
     static QByteArray joinErrors(const QList<QByteArray> &texts);
