@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include "PrintService.h"
+#include "log/ProcessEnd.h"
 #include "log/Messages.h"
 
 #include <QCoreApplication>
@@ -255,7 +256,7 @@ constexpr wchar_t SessionWindowClass[] = L"VellomarSessionEnd";
 // bounded shutdown (the jobs' grace, then the spooler queue's margin of 4 s
 // for a job that does not end) and the saves around it fit well within.
 constexpr std::chrono::milliseconds EndWait{15000};
-static_assert(EndWait >= PrintService::StopGrace + std::chrono::seconds(4) + std::chrono::seconds(5),
+static_assert(EndWait >= ProcessEnd::StopWait,
               "an ending event must wait out the service's bounded shutdown");
 
 void requestEnd(bool waitForShutdown)

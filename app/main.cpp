@@ -8,6 +8,7 @@
 #include "VellomarMain.h"
 #include "log/Log.h"
 #include "log/Messages.h"
+#include "log/ProcessEnd.h"
 #include "log/RegionalTime.h"
 #include "net/DescriptorBudget.h"
 #include "spool/SystemSpooler.h"
@@ -20,9 +21,9 @@
 #include <cstdio>
 
 namespace {
-// How long a start with STOP waits for the running instance to end: its
-// jobs' grace at the spooler and the margin of its bounded shutdown fit.
-constexpr auto StopTimeout = std::chrono::seconds(15);
+// How long a start with STOP waits for the running instance to end: every
+// wait of its end fits (ProcessEnd).
+constexpr auto StopTimeout = ProcessEnd::StopWait;
 // How long a plain start waits for the running instance to show its window:
 // an instance still starting answers once it has.
 constexpr auto ShowTimeout = std::chrono::seconds(15);
@@ -32,7 +33,7 @@ constexpr char ProvisionalTitle[] = "Vellomar - https://vellomar.example.org/";
 // 1 with the reason on the standard error when one still does.
 int stopRunningInstance(SingleInstance &instance)
 {
-    const int seconds = static_cast<int>(StopTimeout.count());
+    const int seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(StopTimeout).count());
     QByteArray reason;
     switch (instance.stopRunningInstance(StopTimeout)) {
     case SingleInstance::StopResult::Ended:
@@ -111,12 +112,11 @@ int main(int argc, char *argv[])
     // Declared before the application so that they outlive its shutdown,
     // which runs after the event loop has ended.
     TerminationSignals signalsToEnd;
-    const std::unique_ptr<PrintSpooler> spooler = CreateSystemSpooler();
+    std::unique_ptr<PrintSpooler> spooler = CreateSystemSpooler();
     const bool background = keywords.hide || headless;
-    Application application(*spooler,
-                            background ? Application::Mode::Background
-                                       : Application::Mode::WithWindow,
-                            headless ? Application::Tray::Without : Application::Tray::Desktop);
+    auto application = std::make_unique<Application>(
+        *spooler, background ? Application::Mode::Background : Application::Mode::WithWindow,
+        headless ? Application::Tray::Without : Application::Tray::Desktop);
 
     // A later start with STOP, a signal and the session's end always end the
     // program: the table is saved where it can be (a failure is logged), the
@@ -124,7 +124,7 @@ int main(int argc, char *argv[])
     // their grace in the application's shutdown. Only the operator's own
     // close in the window stays open when the table cannot be saved.
     auto end = [&application]() -> bool {
-        application.end();
+        application->end();
         return true;
     };
     QObject::connect(&signalsToEnd, &TerminationSignals::terminationRequested, &app, end);
@@ -132,10 +132,19 @@ int main(int argc, char *argv[])
                      [&](QSessionManager &) { end(); });
 
     if (keywords.start)
-        application.startServing();
+        application->startServing();
     if (!background)
-        application.window()->show();
-    instance.serve(end, [&application] { application.showWindow(); });
+        application->window()->show();
+    instance.serve(end, [&application] { application->showWindow(); });
 
-    return app.exec();
+    const int status = app.exec();
+    // The service's bounded end: the jobs' grace, the threads' last waits.
+    application.reset();
+    if (ProcessEnd::anyThreadLeftRunning()) {
+        // A thread still inside the scheduler or the responder uses the
+        // spooler, the logs and Qt: none of them is destroyed under it.
+        (void)spooler.release();
+        ProcessEnd::endNow(status);
+    }
+    return status;
 }

@@ -4,9 +4,13 @@
 # port check) and the marker that tells the program it is installed; that
 # script runs `cpack -G NSIS` once the folder is staged. The installer puts
 # it all under Program Files, adds a Start menu entry, the uninstaller and the
-# entry in "Apps and features", and offers a logon entry (START HIDE), made
-# by default in a silent install (/S). The uninstaller removes all of that
-# and leaves the user's own folder (%LOCALAPPDATA%\Vellomar) as it is.
+# entry in "Apps and features", and offers a logon entry (START HIDE) in the
+# installing user's own Startup folder. The choice is kept for the next
+# install: a silent one (/S) keeps it, /LOGON=1 or /LOGON=0 sets it, and a
+# first silent install makes the entry. Over an installed version it ends the
+# running instance (STOP) and removes that version first. The uninstaller
+# ends the instance, removes all of that and leaves the user's own folder
+# (%LOCALAPPDATA%\Vellomar) as it is.
 set(installer_stage ${CMAKE_BINARY_DIR}/package/vellomar)
 set(installer_marker ${CMAKE_CURRENT_BINARY_DIR}/installed)
 # The name app/Platform_win.cpp looks for (Msg::InstalledMarkerFile).
@@ -29,7 +33,9 @@ set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Vellomar)
 set(CPACK_NSIS_PACKAGE_NAME Vellomar)
 set(CPACK_NSIS_DISPLAY_NAME Vellomar)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# The installed version is removed by the installer itself, before the files
+# (VellomarBeforeInstall): not before its pages, which must still read the
+# choice it kept.
 set(CPACK_NSIS_INSTALLED_ICON_NAME vellomar.exe)
 set(CPACK_NSIS_URL_INFO_ABOUT "https://vellomar.example.org/")
 set(CPACK_NSIS_CONTACT "vellomar@example.org")
@@ -46,6 +52,7 @@ set(CPACK_NSIS_DEFINES "!include \"${CMAKE_CURRENT_SOURCE_DIR}/vellomar.nsh\"")
 set(CPACK_NSIS_PAGE_COMPONENTS "Page custom VellomarLogonPage VellomarLogonPageLeave")
 set(CPACK_NSIS_CREATE_ICONS_EXTRA "!insertmacro VellomarCreateStartMenuEntry")
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\Vellomar.lnk\"")
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro VellomarBeforeInstall")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro VellomarCreateLogonEntry")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro VellomarRemoveLogonEntry")
 include(CPack)

@@ -16,7 +16,7 @@ packages=(
     netcat-openbsd
     # Announcing over DNS-SD: the client library to build with, and the
     # responder, its system bus and its tools for tst_announce.
-    libavahi-client-dev avahi-daemon avahi-utils dbus
+    libavahi-client-dev libdbus-1-dev avahi-daemon avahi-utils dbus
     # The program under memcheck.
     valgrind
     # Fuzzing (scripts/fuzz.sh): clang and its libFuzzer/sanitizer runtime.

@@ -6,12 +6,15 @@
 #      with START HIDE and a one-row table, jobs sent to its port from Linux
 #      must arrive in CUPS byte for byte, a second start must leave it
 #      running, and a start with STOP must end it;
-#   3. the installer: vellomar-VERSION-win64.exe installed silently (twice:
-#      the second over the first), the program started through its Start
-#      menu entry and its logon entry, a job through the logon entry's
-#      instance into CUPS byte for byte, its table and logs in the user's own
-#      folder, STOP, then the uninstaller: the program, its entries and its
-#      registration gone, the user's files kept.
+#   3. the installer: vellomar-VERSION-win64.exe installed silently with
+#      the logon entry turned off (/LOGON=0) and upgraded without the switch
+#      (still off), then turned on (/LOGON=1: in the user's own Startup
+#      folder), the program started through its Start menu entry and its
+#      logon entry, a job through the logon entry's instance into CUPS byte
+#      for byte, its table and logs in the user's own folder, STOP; a silent
+#      upgrade and then the uninstaller while it runs: each ends it first;
+#      the program, its entries and its registration gone, the user's files
+#      kept.
 #
 #   scripts/windows-test.sh [BUILD_DIR]     (default build-win)
 #
@@ -218,10 +221,16 @@ instance=
 # --- the installer, end to end ------------------------------------------------------
 # Installs and uninstalls with a Wine server that is not kept alive, so that
 # wineserver -w waits for them: the uninstaller goes on from a copy of itself
-# in TEMP after its first process has ended.
+# in TEMP after its first process has ended. The server also stays while an
+# instance of the program runs, so its end shows that nothing runs any more.
 wine_settle() {
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
+}
+# Waits until the Wine server has ended, which it does a few seconds after
+# the last program of the prefix; false when something still runs after 60 s.
+idle() {
+    timeout 60 wineserver -w 2>/dev/null
 }
 # The Unix path of a Windows folder variable of the prefix (%LOCALAPPDATA%).
 unix_folder_of() {
@@ -234,31 +243,61 @@ unix_folder_of() {
 open_link() {
     wine start /unix "$1" >>"$work/installed-start.log" 2>&1
 }
+# Runs the installer silently with the given switches (output in
+# install-NAME.log) and waits until nothing of the prefix runs any more.
+#   install_silently NAME [SWITCH...]
+install_silently() {
+    local name=$1
+    shift
+    timeout 300 wine "$installer" /S "$@" >"$work/install-$name.log" 2>&1 || { say "installer ($name) failed"; return 1; }
+    idle || { say "something still runs after the installer ($name)"; return 1; }
+}
 installed() {
     local drive=$WINEPREFIX/drive_c programs=$WINEPREFIX/drive_c/Program\ Files/Vellomar
     local menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs
     local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vellomar'
-    local out=$cups/out/vellomar-a.prn user port exe
+    local run='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+    local out=$cups/out/vellomar-a.prn user startup port exe f
     wine_settle
-    # A reinstall over the installed version, silent as well.
-    for round in 1 2; do
-        timeout 300 wine "$installer" /S >"$work/install-$round.log" 2>&1 || { say "installer run $round failed"; return 1; }
-        timeout 300 wineserver -w
-    done
-    local f
+    user=$(unix_folder_of LOCALAPPDATA)/Vellomar
+    startup=$(unix_folder_of APPDATA)/Microsoft/Windows/Start\ Menu/Programs/StartUp
+    [[ $user == /* && $startup == /* ]] || { say "no user folders: $user, $startup"; return 1; }
+    wine_settle
+    # No logon entry at all: none in the user's or all users' Startup
+    # folder, none in the user's Run key.
+    no_logon_entry() {
+        [[ ! -e $startup/Vellomar.lnk ]] || { say "$1: a logon entry in the user's Startup folder"; return 1; }
+        [[ ! -e $menu/StartUp/Vellomar.lnk ]] || { say "$1: a logon entry for all users"; return 1; }
+        wine reg query "$run" >"$work/run-key.log" 2>&1 || true
+        ! grep -a -q -i 'vellomar' "$work/run-key.log" || { say "$1: $(tr -d '\r' <"$work/run-key.log")"; return 1; }
+    }
+
+    # The logon entry turned off on the command line; a silent upgrade
+    # without the switch keeps it off, and takes away the entry an older
+    # version made in the Startup folder of all users.
+    install_silently off /LOGON=0 || return 1
+    no_logon_entry "installed with /LOGON=0" || return 1
+    mkdir -p "$menu/StartUp"
+    cp "$menu/Vellomar/Vellomar.lnk" "$menu/StartUp/Vellomar.lnk"
+    install_silently upgrade-off || return 1
+    no_logon_entry "a silent upgrade after /LOGON=0" || return 1
     for f in "$programs/vellomar.exe" "$programs/Vellomar.installed" "$programs/Vellomar_readme.htm" \
              "$programs/Vellomar_netstat.bat" "$programs/platforms/qwindows.dll" "$programs/Uninstall.exe" \
-             "$menu/Vellomar/Vellomar.lnk" "$menu/Vellomar/Uninstall.lnk" "$menu/StartUp/Vellomar.lnk"; do
+             "$menu/Vellomar/Vellomar.lnk" "$menu/Vellomar/Uninstall.lnk"; do
         [[ -f $f ]] || { say "not installed: ${f#"$drive"/}"; return 1; }
     done
     wine reg query "$key" /v DisplayName >"$work/installed-key.log" 2>&1 || true
     grep -a -q 'Vellomar' "$work/installed-key.log" || { say "no entry in Apps and features: $(tr -d '\r' <"$work/installed-key.log")"; return 1; }
-    say "installed silently (twice) with its Start menu entry, logon entry and uninstaller"
+    say "installed silently with /LOGON=0 and upgraded without it: no logon entry, the Start menu entry and uninstaller there"
+
+    # Turned on: the entry is the installing user's own.
+    install_silently on /LOGON=1 || return 1
+    [[ -f $startup/Vellomar.lnk ]] || { say "/LOGON=1 made no logon entry in the user's Startup folder"; return 1; }
+    [[ ! -e $menu/StartUp/Vellomar.lnk ]] || { say "/LOGON=1 made a logon entry for all users"; return 1; }
+    say "installed silently with /LOGON=1: the logon entry in the user's own Startup folder"
     exe='C:\Program Files\Vellomar\vellomar.exe'
 
     wineserver -p >>"$work/wineserver.log" 2>&1
-    user=$(unix_folder_of LOCALAPPDATA)/Vellomar
-    [[ $user == /* ]] || { say "no user folder: $user"; return 1; }
     rm -rf "$user"
 
     # The Start menu entry: a window (none here: offscreen), nothing served.
@@ -274,16 +313,25 @@ installed() {
     [[ -f $user/Vellomar.ini ]] || { say "the Start menu entry's start saved no table in the user's folder"; return 1; }
     say "the Start menu entry's start keeps its table in ${user#"$drive"/}"
 
-    # The logon entry (START HIDE) with a one-row table in the user's folder.
-    port=$(free_port)
-    printf 'vellomar-a=%s\r\n' "$port" >"$user/Vellomar.ini"
+    # Starts the logon entry (START HIDE) with a one-row table on a free port
+    # in the user's folder and waits until it listens; the port in $port.
+    start_at_logon() {
+        port=$(free_port)
+        printf 'vellomar-a=%s\r\n' "$port" >"$user/Vellomar.ini"
+        open_link "$startup/Vellomar.lnk"
+        local deadline=$((SECONDS + 60))
+        until [[ -n $(ss -ltnH "sport = :$port") ]]; do
+            ((SECONDS < deadline)) || { say "the logon entry's start did not listen on $port within 60 s"; return 1; }
+            sleep 0.5
+        done
+    }
+    # The number of ordinary ends (by STOP) in the user's job log.
+    stops() {
+        grep -a -c -- '- ------ Stop service ------' "$user/VellomarJob.log" || true
+    }
+
     rm -f "$user/VellomarJob.log" "$user/VellomarERR.log"
-    open_link "$menu/StartUp/Vellomar.lnk"
-    deadline=$((SECONDS + 60))
-    until [[ -n $(ss -ltnH "sport = :$port") ]]; do
-        ((SECONDS < deadline)) || { say "the logon entry's start did not listen on $port within 60 s"; return 1; }
-        sleep 0.5
-    done
+    start_at_logon || return 1
     python3 - "$port" "$out" "$work" <<'PY' || return 1
 import random, sys
 port, out = int(sys.argv[1]), sys.argv[2]
@@ -294,7 +342,7 @@ send_and_await(port, out, job, "the installed program's job")
 PY
     (cd "$work" && timeout 60 wine "$exe" STOP >"$work/installed-stop2.log" 2>&1) || { say "STOP of the logon entry's start failed"; return 1; }
     [[ -z $(ss -ltnH "sport = :$port") ]] || { say "port $port still open after STOP"; return 1; }
-    grep -a -q -- '- ------ Stop service ------' "$user/VellomarJob.log" || { say "no stop line in the user's job log"; return 1; }
+    [[ $(stops) == 1 ]] || { say "no stop line in the user's job log"; return 1; }
     [[ $(grep -a -c 'PrintRezult=1' "$user/VellomarJob.log") == 1 ]] || { say "the user's job log does not hold the printed job"; return 1; }
     only_announce_unavailable "$user/VellomarERR.log" || { say "error log: $(cat "$user/VellomarERR.log")"; return 1; }
     [[ $(cat "$user/Vellomar.ini") == $(printf 'vellomar-a=%s\r' "$port") ]] || { say "table not saved as it was"; return 1; }
@@ -303,11 +351,26 @@ PY
     done
     say "the logon entry's start served, printed and stopped with its table and logs in the user's folder"
 
-    # The uninstaller: everything it installed goes, the user's files stay.
+    # A silent upgrade while the program runs: the instance is ended the
+    # ordinary way before its files are replaced (vellomar.exe written anew
+    # after the upgrade began), and the entry stays as chosen.
     wine_settle
+    start_at_logon || return 1
+    touch "$work/before-upgrade"
+    install_silently upgrade-running || return 1
+    [[ -z $(ss -ltnH "sport = :$port") ]] || { say "port $port still open after the upgrade"; return 1; }
+    [[ $(stops) == 2 ]] || { say "the upgrade did not end the instance with STOP"; return 1; }
+    [[ -n $(find "$programs/vellomar.exe" -cnewer "$work/before-upgrade") ]] || { say "the upgrade did not replace vellomar.exe"; return 1; }
+    [[ -f $startup/Vellomar.lnk ]] || { say "the silent upgrade took away the logon entry chosen with /LOGON=1"; return 1; }
+    say "a silent upgrade ended the running instance, replaced the program and kept the logon entry"
+
+    # The uninstaller while the program runs: the instance ends first, then
+    # everything the installer made goes; the user's files stay.
+    start_at_logon || return 1
     timeout 300 wine "$programs/Uninstall.exe" /S >"$work/uninstall.log" 2>&1 || { say "the uninstaller failed"; return 1; }
-    timeout 300 wineserver -w
-    for f in "$programs" "$menu/Vellomar" "$menu/StartUp/Vellomar.lnk"; do
+    idle || { say "something still runs after the uninstaller"; return 1; }
+    [[ $(stops) == 3 ]] || { say "the uninstaller did not end the instance with STOP"; return 1; }
+    for f in "$programs" "$menu/Vellomar" "$startup/Vellomar.lnk" "$menu/StartUp/Vellomar.lnk"; do
         [[ ! -e $f ]] || { say "left by the uninstaller: ${f#"$drive"/}"; return 1; }
     done
     wine reg query "$key" >"$work/uninstalled-key.log" 2>&1 || true
@@ -316,7 +379,7 @@ PY
         [[ -s $user/$f ]] || { say "the uninstaller took the user's $f"; return 1; }
     done
     wine_settle
-    say "the uninstaller removed the program, its entries and its registration and kept the user's files"
+    say "the uninstaller ended the running instance, removed the program, its entries and its registration and kept the user's files"
 }
 if (installed); then
     say "installer end to end: passed"

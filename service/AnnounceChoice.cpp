@@ -1,11 +1,12 @@
 #include "AnnounceChoice.h"
 
+#include "log/Log.h"
 #include "log/Messages.h"
+#include "table/ReplaceFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace AnnounceChoice {
 
@@ -15,7 +16,8 @@ constexpr char Key[] = "Announce=";
 
 QString fileFor(const QString &settingsFile)
 {
-    return QFileInfo(settingsFile).dir().filePath(QString::fromLatin1(Msg::AnnounceChoiceFile));
+    return QDir::cleanPath(
+        QFileInfo(settingsFile).dir().filePath(QString::fromLatin1(Msg::AnnounceChoiceFile)));
 }
 
 bool read(const QString &settingsFile)
@@ -29,11 +31,12 @@ bool read(const QString &settingsFile)
 
 bool write(const QString &settingsFile, bool on)
 {
-    QSaveFile file(fileFor(settingsFile));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QByteArray(Key) + (on ? "1" : "0") + "\r\n");
-    return file.commit();
+    // Saved as the table is: never half a file, and the file stays whose it was.
+    const QString name = fileFor(settingsFile);
+    if (SaveFileContents(name, QByteArray(Key) + (on ? "1" : "0") + "\r\n") == ReplaceResult::Done)
+        return true;
+    WriteLog(Msg::announceChoiceNotSaved(QFile::encodeName(name), on), LogFile::Error);
+    return false;
 }
 
 } // namespace AnnounceChoice

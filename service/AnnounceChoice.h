@@ -10,6 +10,7 @@ namespace AnnounceChoice {
 QString fileFor(const QString &settingsFile);
 // On when the file is missing or cannot be read.
 bool read(const QString &settingsFile);
-// False when the file could not be written (the choice then lasts until the end).
+// Saved as the settings file is. False, with a line in the error log, when
+// the file could not be written (the choice then lasts until the end).
 bool write(const QString &settingsFile, bool on);
 } // namespace AnnounceChoice

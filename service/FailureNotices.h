@@ -25,6 +25,9 @@ public:
                             QObject *parent = nullptr);
 
     bool failing() const { return m_failing; }
+    // Whether a notice was told within the quiet time: failures now are
+    // counted, and told together when it ends.
+    bool holdingBack() const { return m_quiet.isActive(); }
     // The operator has looked: no failure is outstanding any more.
     void acknowledge();
 

@@ -2,6 +2,7 @@
 
 #include "AnnounceChoice.h"
 #include "log/AppException.h"
+#include "table/ReplaceFile.h"
 
 #include <utility>
 
@@ -28,6 +29,9 @@ PrintServer::~PrintServer() = default;
 
 void PrintServer::startUp()
 {
+    // Saves cut short by the end of an earlier run left their temporaries.
+    RemoveLeftoverTemporaries(m_settings.fileName());
+    RemoveLeftoverTemporaries(AnnounceChoice::fileFor(m_settings.fileName()));
     m_service.setAnnouncing(AnnounceChoice::read(m_settings.fileName()));
     emit announcingChanged(m_service.announcing());
     Guarded([this] { m_settings.startUp(m_table); });

@@ -1,11 +1,13 @@
 #include "PrintService.h"
 
 #include "AllowFile.h"
+#include "announce/Announcer.h"
 #include "StatusPage.h"
 #include "log/AppException.h"
 #include "log/Log.h"
 #include "log/Messages.h"
 #include "net/ConnectionBytes.h"
+#include "net/FairShare.h"
 #include "table/TitledRows.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@ PrintService::PrintService(PrintSpooler &spooler, QObject *parent)
     : QObject(parent), m_spoolerQueue(spooler), m_announcer(spooler)
 {
     JobBuffer::prepareAllocator();
+    Announcer::prepareProcess();
     connect(&m_spoolerQueue, &SpoolerQueue::jobDone, this, &PrintService::jobDone);
 }
 
@@ -174,6 +177,7 @@ void PrintService::completeJob(ClientConnection *connection, ServerSocket *liste
     job->printerName = entry.printerName;
     job->port = entry.port;
     // The connection stays open until the spooler is done with its job.
+    FairShare::instance().jobHandedOver(connection);
     connection->handOver();
     m_atSpooler.emplace(job->id, listener->release(connection));
     m_spoolerQueue.submit(std::move(job));

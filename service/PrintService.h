@@ -7,6 +7,7 @@
 #include "announce/PortAnnouncer.h"
 #include "net/ClientConnection.h"
 #include "net/ServerSocket.h"
+#include "log/ProcessEnd.h"
 #include "spool/SpoolerQueue.h"
 
 #include <QByteArray>
@@ -35,7 +36,7 @@ class PrintService : public QObject
 public:
     // How long jobs already with the spooler get to finish when the service
     // stops; those that do not are cancelled and logged.
-    static constexpr std::chrono::milliseconds StopGrace{3000};
+    static constexpr std::chrono::milliseconds StopGrace = ProcessEnd::JobsGrace;
 
     explicit PrintService(PrintSpooler &spooler, QObject *parent = nullptr);
     // Stops, and waits (bounded by StopGrace) for the jobs at the spooler.

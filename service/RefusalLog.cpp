@@ -2,41 +2,53 @@
 
 #include "log/Log.h"
 #include "log/Messages.h"
+#include "net/PeerGroup.h"
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+
+std::int64_t RefusalLog::steadyNow()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+RefusalLog::RefusalLog(Clock now) : m_now(std::move(now))
+{
+    m_logged.reserve(Budget);
+    m_countDue.setInterval(1000);
+    QObject::connect(&m_countDue, &QTimer::timeout, &m_countDue, [this] { endMinuteIfOver(); });
+}
 
 void RefusalLog::refused(const QByteArray &client, std::int64_t port)
 {
-    auto it = m_byAddress.find(client);
-    if (it == m_byAddress.end()) {
-        if (!hasRoom()) {
-            refusedUnlisted(port);
+    endMinuteIfOver();
+    if (!m_inMinute) {
+        m_inMinute = true;
+        m_minuteEnds = m_now() + MinuteMs;
+    }
+    // Once the budget is spent no group is looked up: the list stays short.
+    if (int(m_logged.size()) < Budget) {
+        QByteArray group = PeerGroup::of(client);
+        if (std::find(m_logged.begin(), m_logged.end(), group) == m_logged.end()) {
+            WriteLog(Msg::refused(client, port), LogFile::Error);
+            m_logged.push_back(std::move(group));
             return;
         }
-        it = m_byAddress.emplace(client, Quiet()).first;
-    } else if (!it->second.sinceLine.hasExpired(QuietMs)) {
-        ++it->second.refusedSince;
-        return;
     }
-    WriteLog(Msg::refused(client, port, it->second.refusedSince), LogFile::Error);
-    it->second.sinceLine.start();
-    it->second.refusedSince = 0;
+    ++m_notLogged;
+    if (!m_countDue.isActive())
+        m_countDue.start();
 }
 
-bool RefusalLog::hasRoom()
+void RefusalLog::endMinuteIfOver()
 {
-    if (m_byAddress.size() < MaxAddresses)
-        return true;
-    // Those whose minute is over lose nothing but a count not yet written.
-    std::erase_if(m_byAddress, [](const auto &entry) { return entry.second.sinceLine.hasExpired(QuietMs); });
-    return m_byAddress.size() < MaxAddresses;
-}
-
-void RefusalLog::refusedUnlisted(std::int64_t port)
-{
-    if (m_unlisted.sinceLine.isValid() && !m_unlisted.sinceLine.hasExpired(QuietMs)) {
-        ++m_unlisted.refusedSince;
+    if (!m_inMinute || m_now() < m_minuteEnds)
         return;
-    }
-    WriteLog(Msg::refusedFromMany(port, m_unlisted.refusedSince + 1), LogFile::Error);
-    m_unlisted.sinceLine.start();
-    m_unlisted.refusedSince = 0;
+    if (m_notLogged > 0)
+        WriteLog(Msg::refusedNotLogged(m_notLogged), LogFile::Error);
+    m_inMinute = false;
+    m_logged.clear();
+    m_notLogged = 0;
+    m_countDue.stop();
 }

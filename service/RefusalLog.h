@@ -1,33 +1,42 @@
 #pragma once
-// The error log's lines for refused clients: one an address at most once a
-// minute, then with the count refused since, so a scan cannot fill the log.
-// Used on the event loop only.
+// The error log's lines for refused clients, so that a scan cannot fill the
+// log (and rotate away the lines the jobs window reads back): within a
+// minute at most Budget lines for all clients together, one a client group
+// (net/PeerGroup), then one line with the count of refusals not logged, at
+// the minute's end. Constant work a refusal: nothing grows with the number
+// of clients. Used on the event loop only.
 
 #include <QByteArray>
-#include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <vector>
 
 class RefusalLog
 {
 public:
-    static constexpr qint64 QuietMs = 60 * 1000;
-    // Addresses remembered at most. Beyond them (a scan from very many
-    // addresses within a minute) the others share one line a minute.
-    static constexpr std::size_t MaxAddresses = 4096;
+    static constexpr int Budget = 10;
+    static constexpr std::int64_t MinuteMs = 60 * 1000;
+    // Milliseconds of a steady clock; a test brings its own.
+    using Clock = std::function<std::int64_t()>;
+    static std::int64_t steadyNow();
+
+    explicit RefusalLog(Clock now = &steadyNow);
 
     void refused(const QByteArray &client, std::int64_t port);
 
 private:
-    struct Quiet
-    {
-        QElapsedTimer sinceLine;
-        std::int64_t refusedSince = 0;
-    };
-    bool hasRoom();
-    void refusedUnlisted(std::int64_t port);
+    // Ends the minute if it is over: the count line, if any was not logged.
+    void endMinuteIfOver();
 
-    std::map<QByteArray, Quiet> m_byAddress;
-    Quiet m_unlisted;
+    Clock m_now;
+    bool m_inMinute = false;
+    std::int64_t m_minuteEnds = 0;
+    // The groups that had their line this minute: Budget at most.
+    std::vector<QByteArray> m_logged;
+    std::int64_t m_notLogged = 0;
+    // While a count waits, the minute's end is looked for every second, so
+    // the count is written even when no refusal follows.
+    QTimer m_countDue;
 };

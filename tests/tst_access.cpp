@@ -1,11 +1,14 @@
-// Who may print: the address rules as a table of cases, and the real program
-// serving clients of other addresses, made inside network namespaces of the
-// test's own (two namespaces joined by a veth pair; nothing leaves the
-// machine).
+// Who may print: the address rules as a table of cases, the allow file's
+// encodings, the refusal lines under a scan, and the real program serving
+// clients of other addresses, made inside network namespaces of the test's
+// own (two namespaces joined by a veth pair; nothing leaves the machine).
 
+#include "AllowFile.h"
+#include "RefusalLog.h"
 #include "TestSupport.h"
 #include "log/Messages.h"
 #include "net/AccessList.h"
+#include "net/PeerGroup.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +28,23 @@ namespace {
 const QString Program = QStringLiteral(VELLOMAR_BINARY_DIR "/bin/vellomar");
 const QByteArray Printer = "vellomar-a";
 constexpr char DefaultList[] = "<no allow file>";
+
+// ASCII text in UTF-16 or UTF-32 (a code unit of 2 or 4 bytes), byte-order
+// mark first unless told otherwise.
+QByteArray wideText(QByteArrayView ascii, int unit, bool bigEndian, bool mark = true)
+{
+    QList<char32_t> characters;
+    if (mark)
+        characters << U'\uFEFF';
+    for (char c : ascii)
+        characters << char32_t(static_cast<unsigned char>(c));
+    QByteArray bytes;
+    for (char32_t c : characters) {
+        for (int i = 0; i < unit; ++i)
+            bytes += char((c >> (8 * (bigEndian ? unit - 1 - i : i))) & 0xff);
+    }
+    return bytes;
+}
 
 // Runs a command to its end; gives whether it ended well, with its output.
 bool runCommand(const QString &program, const QStringList &args, QByteArray *output = nullptr,
@@ -151,6 +171,13 @@ private slots:
     void rules();
     void unreadableLines_data();
     void unreadableLines();
+    void allowFileEncodings_data();
+    void allowFileEncodings();
+    void peerGroups_data();
+    void peerGroups();
+    void refusalLinesByGroup_data();
+    void refusalLinesByGroup();
+    void refusalLinesUnderAScan();
     void throughTheProgram_data();
     void throughTheProgram();
 };
@@ -263,6 +290,171 @@ void AccessTest::unreadableLines()
     QVERIFY(!list.admitsEveryone());
 }
 
+void AccessTest::allowFileEncodings_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("fromFile"); // else the local networks, as without it
+    QTest::addColumn<QByteArrayList>("errorLines");
+
+    // This machine and a stranger that only the file admits.
+    const QByteArray list = "@LOCAL\r\n203.0.113.0/24\r\n";
+    const QByteArrayList none;
+    const QByteArray marked8 = "\xEF\xBB\xBF" + list;
+    QTest::newRow("UTF-8 without a mark") << list << true << none;
+    QTest::newRow("UTF-8 mark before @LOCAL") << marked8 << true << none;
+    QTest::newRow("UTF-16LE, as PowerShell 5 writes") << wideText(list, 2, false) << true << none;
+    QTest::newRow("UTF-16BE") << wideText(list, 2, true) << true << none;
+    QTest::newRow("UTF-32LE") << wideText(list, 4, false) << true << none;
+    QTest::newRow("UTF-32BE") << wideText(list, 4, true) << true << none;
+    QTest::newRow("UTF-16LE, a character beyond U+FFFF in a comment")
+        << wideText("@LOCAL # ", 2, false) + QByteArray("\x3D\xD8\x00\xDE", 4)
+               + wideText("\r\n203.0.113.0/24\r\n", 2, false, false)
+        << true << none;
+    QTest::newRow("UTF-16LE, a bad line keeps its number")
+        << wideText("@LOCAL\r\nnot an address\r\n203.0.113.0/24\r\n", 2, false) << true
+        << QByteArrayList{Msg::allowLineIgnored(2, "not an address")};
+
+    const auto unreadable = [](const QByteArray &reason) {
+        return QByteArrayList{Msg::allowFileUnreadable(reason)};
+    };
+    QTest::newRow("UTF-16LE mark, a lone surrogate")
+        << QByteArray("\xFF\xFE@\0\0\xD8\n\0", 8) << false << unreadable(Msg::allowFileNotText("UTF-16LE"));
+    QTest::newRow("UTF-16BE mark, an odd byte at the end")
+        << wideText(list, 2, true) + 'x' << false << unreadable(Msg::allowFileNotText("UTF-16BE"));
+    QTest::newRow("UTF-32LE mark, beyond U+10FFFF")
+        << QByteArray("\xFF\xFE\0\0\0\0\x11\0", 8) << false << unreadable(Msg::allowFileNotText("UTF-32LE"));
+    QTest::newRow("UTF-32BE mark, three bytes more")
+        << wideText(list, 4, true) + "abc" << false << unreadable(Msg::allowFileNotText("UTF-32BE"));
+    QTest::newRow("UTF-16LE without its mark")
+        << wideText(list, 2, false, false) << false << unreadable(Msg::allowFileHoldsNul());
+    QTest::newRow("UTF-16LE mark, a NUL character")
+        << wideText(QByteArrayView("@LOCAL\0\r\n", 9), 2, false) << false << unreadable(Msg::allowFileHoldsNul());
+}
+
+void AccessTest::allowFileEncodings()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, fromFile);
+    QFETCH(QByteArrayList, errorLines);
+    ScopedCurrentDirectory cwd;
+    writeFile(QString::fromLatin1(Msg::AllowFile), file);
+    AccessInForce access = AllowFile::read();
+    QCOMPARE(errorLog(), errorLines);
+    // Never no one: this machine may print either way.
+    QVERIFY(access.list.admits(QHostAddress::LocalHost));
+    QCOMPARE(access.list.admits(QHostAddress(QStringLiteral("203.0.113.7"))), fromFile);
+    QCOMPARE(access.description, fromFile ? Msg::accessFromFile(false, true, 1) : Msg::accessLocalNetworks());
+}
+
+void AccessTest::peerGroups_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("oneGroup");
+
+    QTest::newRow("v4, the same") << "192.0.2.7" << "192.0.2.7" << true;
+    QTest::newRow("v4, neighbours") << "192.0.2.7" << "192.0.2.8" << false;
+    QTest::newRow("v4 of a dual-stack socket is v4") << "::ffff:192.0.2.7" << "192.0.2.7" << true;
+    QTest::newRow("mapped v4 neighbours stay apart") << "::ffff:192.0.2.7" << "::ffff:192.0.2.8" << false;
+    QTest::newRow("v4-compatible v6 is not v4") << "::c000:207" << "192.0.2.7" << false;
+    QTest::newRow("v6, one /64") << "2001:db8:1:2::7" << "2001:db8:1:2:ffff:ffff:ffff:ffff" << true;
+    QTest::newRow("v6, first bit past the /64") << "2001:db8:1:2:8000::" << "2001:db8:1:2::" << true;
+    QTest::newRow("v6, last bit of the /64") << "2001:db8:1:3::7" << "2001:db8:1:2::7" << false;
+    QTest::newRow("v6, another /48") << "2001:db8:2:2::7" << "2001:db8:1:2::7" << false;
+    QTest::newRow("v6, scope left out") << "fe80::1%1" << "fe80::2" << true;
+    QTest::newRow("loopbacks") << "::1" << "127.0.0.1" << false;
+}
+
+void AccessTest::peerGroups()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, oneGroup);
+    const QHostAddress hostA(a);
+    const QHostAddress hostB(b);
+    QVERIFY(!hostA.isNull() && !hostB.isNull());
+    const QByteArray groupA = PeerGroup::of(hostA);
+    QCOMPARE(groupA == PeerGroup::of(hostB), oneGroup);
+    // The address as the server writes it is in the same group.
+    QCOMPARE(PeerGroup::of(a.toLatin1()), groupA);
+    QCOMPARE(PeerGroup::of(b.toLatin1()) == groupA, oneGroup);
+}
+
+void AccessTest::refusalLinesByGroup_data()
+{
+    QTest::addColumn<QByteArrayList>("clients"); // refused in this order within a minute
+    QTest::addColumn<QByteArrayList>("logged");  // those with a line
+    QTest::addColumn<int>("notLogged");
+
+    QTest::newRow("one address again and again")
+        << QByteArrayList{"203.0.113.7", "203.0.113.7", "203.0.113.7"} << QByteArrayList{"203.0.113.7"} << 2;
+    QTest::newRow("v4 neighbours")
+        << QByteArrayList{"203.0.113.7", "203.0.113.8"} << QByteArrayList{"203.0.113.7", "203.0.113.8"} << 0;
+    QTest::newRow("two addresses of one v6 /64")
+        << QByteArrayList{"2001:db8:1:2::7", "2001:db8:1:2:abcd::1", "2001:db8:1:2::7"}
+        << QByteArrayList{"2001:db8:1:2::7"} << 2;
+    QTest::newRow("two v6 /64s")
+        << QByteArrayList{"2001:db8:1:2::7", "2001:db8:1:3::7"}
+        << QByteArrayList{"2001:db8:1:2::7", "2001:db8:1:3::7"} << 0;
+}
+
+void AccessTest::refusalLinesByGroup()
+{
+    QFETCH(QByteArrayList, clients);
+    QFETCH(QByteArrayList, logged);
+    QFETCH(int, notLogged);
+    ScopedCurrentDirectory cwd;
+    const std::int64_t port = 9100;
+    std::int64_t now = 1000;
+    RefusalLog refusals([&now] { return now; });
+    for (const QByteArray &client : clients)
+        refusals.refused(client, port);
+    QByteArrayList expected;
+    for (const QByteArray &client : logged)
+        expected << Msg::refused(client, port);
+    QCOMPARE(errorLog(), expected);
+
+    // A minute on, the first refusal ends the minute before its own line: the
+    // count, if any, then a line for a group that had one already.
+    now += RefusalLog::MinuteMs;
+    refusals.refused(clients.first(), port);
+    if (notLogged > 0)
+        expected << Msg::refusedNotLogged(notLogged);
+    expected << Msg::refused(clients.first(), port);
+    QCOMPARE(errorLog(), expected);
+}
+
+void AccessTest::refusalLinesUnderAScan()
+{
+    ScopedCurrentDirectory cwd;
+    std::int64_t now = 1000;
+    RefusalLog refusals([&now] { return now; });
+    // A scan from many addresses, IPv4 and IPv6 (each in a /64 of its own),
+    // on two ports, within one minute.
+    const int scanners = 5000;
+    for (int i = 0; i < scanners; ++i) {
+        const QByteArray client = i % 2 ? QHostAddress(0xcb007100u + quint32(i)).toString().toLatin1()
+                                         : "2001:db8:" + QByteArray::number(i, 16) + "::1";
+        refusals.refused(client, 9100 + i % 2);
+        now += 10;
+    }
+    const QList<QByteArray> inTheMinute = errorLog();
+    QCOMPARE(inTheMinute.size(), RefusalLog::Budget);
+    for (const QByteArray &line : inTheMinute)
+        QVERIFY2(line.contains(" - Refused, Port: 910"), line.constData());
+
+    // The minute ends with no refusal after it: the count comes by itself.
+    now += RefusalLog::MinuteMs;
+    const QByteArray countLine = Msg::refusedNotLogged(scanners - RefusalLog::Budget);
+    QVERIFY(QTest::qWaitFor([] { return errorLog().size() > RefusalLog::Budget; }, 5000));
+    QCOMPARE(errorLog(), inTheMinute + QList<QByteArray>{countLine});
+
+    // The next minute has its budget again.
+    refusals.refused("198.51.100.7", 9100);
+    QCOMPARE(errorLog().size(), RefusalLog::Budget + 2);
+    QCOMPARE(errorLog().last(), Msg::refused("198.51.100.7", 9100));
+}
+
 void AccessTest::throughTheProgram_data()
 {
     QTest::addColumn<QByteArray>("allowFile");
@@ -285,6 +477,16 @@ void AccessTest::throughTheProgram_data()
     QTest::newRow("a bad line is not everyone")
         << QByteArray("* everyone\n") << "203.0.113.7" << false
         << QByteArray("Vellomar.allow line 1 cannot be read and is ignored: * everyone");
+    // This machine's own jobs (127.0.0.1, sent inside the server's namespace).
+    QTest::newRow("this machine, UTF-8 mark before @LOCAL")
+        << QByteArray("\xEF\xBB\xBF@LOCAL\r\n203.0.113.0/24\r\n") << "127.0.0.1" << true << QByteArray();
+    QTest::newRow("this machine, UTF-16LE as PowerShell 5 writes")
+        << wideText("@LOCAL\r\n203.0.113.0/24\r\n", 2, false) << "127.0.0.1" << true << QByteArray();
+    QTest::newRow("stranger, UTF-16LE as PowerShell 5 writes")
+        << wideText("@LOCAL\r\n203.0.113.0/24\r\n", 2, false) << "203.0.113.7" << true << QByteArray();
+    QTest::newRow("this machine, nonsense with a UTF-16BE mark")
+        << QByteArray("\xFE\xFF\xDC\x00@LOCAL\r\n", 12) << "127.0.0.1" << true
+        << Msg::allowFileUnreadable(Msg::allowFileNotText("UTF-16BE"));
 }
 
 void AccessTest::throughTheProgram()
@@ -329,12 +531,15 @@ void AccessTest::throughTheProgram()
         server.waitForFinished(20000);
     });
 
-    const QString to = from.contains(QLatin1Char(':')) ? QStringLiteral("2001:db8:1::1") : QStringLiteral("192.0.2.1");
+    const bool local = from == QLatin1String("127.0.0.1");
+    const QString to = local                           ? from
+                       : from.contains(QLatin1Char(':')) ? QStringLiteral("2001:db8:1::1")
+                                                         : QStringLiteral("192.0.2.1");
     const auto send = [&](const QByteArray &bytes) {
+        const QStringList client{"python3", "-c", ClientScript, from, to, QString::number(port),
+                                 QString::fromLatin1(bytes)};
         QByteArray reply;
-        runCommand(QStringLiteral("nsenter"),
-                   network.inClient({"python3", "-c", ClientScript, from, to, QString::number(port),
-                                     QString::fromLatin1(bytes)}),
+        runCommand(QStringLiteral("nsenter"), local ? network.inServer(client) : network.inClient(client),
                    &reply, 30000);
         return reply;
     };
@@ -353,7 +558,7 @@ void AccessTest::throughTheProgram()
         QCOMPARE(send(job), QByteArray("<reset>"));
         QCOMPARE(send(job), QByteArray("<reset>"));
         QCOMPARE(send("GET / HTTP/1.0\r\n\r\n"), QByteArray("<reset>"));
-        const QByteArray refusedLine = Msg::refused(fromText, port, 0);
+        const QByteArray refusedLine = Msg::refused(fromText, port);
         QVERIFY(QTest::qWaitFor([&] { return errorLog().contains(refusedLine); }, 5000));
         QTest::qWait(300);
         QCOMPARE(errorLog().count(refusedLine), 1);

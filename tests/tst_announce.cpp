@@ -194,14 +194,16 @@ public:
 };
 
 // The program in the background in a folder of its own (the test's current
-// folder, so errorLog() reads its log).
+// folder unless told, so errorLog() reads its log).
 class Instance
 {
 public:
-    Instance()
+    explicit Instance(const QString &folder = {})
     {
         QFile::setPermissions(m_runtime.path(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!folder.isEmpty())
+            m_process.setWorkingDirectory(folder);
     }
     ~Instance() { stop(); }
 
@@ -462,6 +464,8 @@ void AnnounceTest::checkBoxTurnsAnnouncingOffAndOn()
     QVERIFY(again.close());
 }
 
+// A start in the background keeps the choice: turned off, the port is
+// served and never announced; turned on again, it is.
 void AnnounceTest::backgroundStartHonoursTheChoice()
 {
     needNamespace();
@@ -471,11 +475,19 @@ void AnnounceTest::backgroundStartHonoursTheChoice()
     {
         Instance program;
         QVERIFY(program.start());
-        // Serving, and after a while still nothing announced.
         auto page = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", {.waitForReply = true});
         QVERIFY(await(page).contains(PrinterA));
-        QTest::qWait(3000);
+        // Another program, started after it with announcing on: once its
+        // port is announced, the first one's would have been by then.
+        QTemporaryDir folder;
+        const quint16 portB = freePort();
+        writeFile(folder.filePath(QStringLiteral("Vellomar.ini")),
+                  PrinterB + '=' + QByteArray::number(portB) + "\r\n");
+        Instance other(folder.path());
+        QVERIFY(other.start());
+        QVERIFY(announced(PrinterB, portB));
         QCOMPARE(browse().count(nameOf(PrinterA)), 0u);
+        QVERIFY(other.stop());
         QVERIFY(program.stop());
     }
     writeFile(QString::fromLatin1(Msg::AnnounceChoiceFile), "Announce=1\r\n");

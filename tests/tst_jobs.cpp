@@ -17,6 +17,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <map>
+#include <vector>
+
 Q_DECLARE_METATYPE(JobRecord)
 
 namespace {
@@ -92,6 +95,8 @@ private slots:
     void recordsReadBackFromLogs();
     void loadKeepsTheLastJobsInOrder();
     void liveRecordsAreWhatTheLogsGiveBack();
+    void failuresAtOnceReadBackAsLive_data();
+    void failuresAtOnceReadBackAsLive();
     void eachFailureIsTold_data();
     void eachFailureIsTold();
     void noticesAtMostOnceAQuietTime();
@@ -123,12 +128,48 @@ void JobsTest::recordsReadBackFromLogs_data()
     QTest::newRow("failed, with its error line")
         << jobLines(5, 6, failed) << errors << QList<JobRecord>{failed};
 
-    const JobRecord twoErrors = job(7, "10.0.0.9", 9101, "Label", 12, false,
-                                    Msg::startPageFailed("10.0.0.9") + "; " + Msg::endDocFailed("10.0.0.9"));
-    QTest::newRow("failed, two error lines")
-        << jobLines(7, 8, twoErrors)
-        << line(7, Msg::startPageFailed("10.0.0.9")) + line(8, Msg::endDocFailed("10.0.0.9"))
-        << QList<JobRecord>{twoErrors};
+    // A job the stop cut: its failure line and the cancel line after it.
+    const QByteArray cancelled = Msg::jobCancelledAtStop("10.0.0.9", "Label", 12);
+    const JobRecord cutAtStop = job(7, "10.0.0.9", 9101, "Label", 12, false,
+                                    Msg::writeFailed("10.0.0.9") + "; " + cancelled);
+    QTest::newRow("failed, cut at the stop")
+        << jobLines(7, 8, cutAtStop) << line(8, Msg::writeFailed("10.0.0.9")) + line(8, cancelled)
+        << QList<JobRecord>{cutAtStop};
+    // The next job of its printer, cancelled before it began, wrote only
+    // its cancel line: not the failed job's.
+    const JobRecord beforeStop = job(7, "10.0.0.9", 9101, "Label", 12, false, Msg::writeFailed("10.0.0.9"));
+    QTest::newRow("failed, then another job cancelled before it began")
+        << jobLines(7, 8, beforeStop)
+        << line(8, Msg::writeFailed("10.0.0.9")) + line(8, Msg::jobCancelledAtStop("10.0.0.9", "Label", 99))
+        << QList<JobRecord>{beforeStop};
+
+    // Jobs of one client in one second, each with its own lines, as the
+    // spooler's lines wrote them, job by job: neither shares nor swaps.
+    const QByteArray missed = Msg::openPrinterFailed("10.0.0.9", "Label");
+    const JobRecord first = job(7, "10.0.0.9", 9101, "Label", 12, false, missed);
+    const JobRecord second = job(7, "10.0.0.9", 9101, "Label", 13, false, missed);
+    QTest::newRow("same client, same second, same printer")
+        << jobLines(7, 7, first) + jobLines(7, 7, second) << line(7, missed) + line(7, missed)
+        << QList<JobRecord>{first, second};
+    const JobRecord toA = job(7, "10.0.0.9", 9100, "A", 5, false, Msg::endDocFailed("10.0.0.9"));
+    const JobRecord toB = job(7, "10.0.0.9", 9101, "B", 6, false, Msg::openPrinterFailed("10.0.0.9", "B"));
+    const JobRecord toC = job(7, "10.0.0.9", 9102, "C", 7, false,
+                              Msg::writeFailed("10.0.0.9") + "; " + Msg::jobCancelledAtStop("10.0.0.9", "C", 7));
+    const JobRecord between = job(7, "10.0.0.9", 9103, "D", 8, true);
+    QTest::newRow("same client, same second, three printers")
+        << jobLines(7, 7, toA) + jobLines(7, 7, between) + jobLines(7, 7, toB) + jobLines(7, 8, toC)
+        << line(7, Msg::endDocFailed("10.0.0.9")) + line(7, Msg::droppedAtStop("10.0.0.9", 9104, "E", 10))
+               + line(7, Msg::openPrinterFailed("10.0.0.9", "B")) + line(7, Msg::openPrinterFailed("10.0.0.8", "B"))
+               + line(8, Msg::writeFailed("10.0.0.9")) + line(8, Msg::jobCancelledAtStop("10.0.0.9", "C", 7))
+        << QList<JobRecord>{toA, between, toB, toC};
+    // A client's address whose zone holds a "-", as the time may.
+    const QByteArray zoned = "fe80::1%br-lan";
+    const JobRecord fromZone = job(9, zoned, 9100, "A", 1, false, Msg::startDocFailed(zoned));
+    const JobRecord fromOther = job(9, "::1", 9100, "A", 2, false, Msg::startDocFailed("::1"));
+    QTest::newRow("hyphen in the client's address")
+        << jobLines(9, 9, fromZone) + jobLines(9, 9, fromOther)
+        << line(9, Msg::startDocFailed("::1")) + line(9, Msg::startDocFailed(zoned))
+        << QList<JobRecord>{fromZone, fromOther};
 
     const JobRecord oddName = job(3, "::1", 70000, "A, JobSize: 5,  Printer: B", 0, true);
     QTest::newRow("name that holds the line's own pieces")
@@ -247,6 +288,56 @@ void JobsTest::liveRecordsAreWhatTheLogsGiveBack()
             QCOMPARE(readBack.index(row, column).data(), live.index(row, column).data());
 }
 
+void JobsTest::failuresAtOnceReadBackAsLive_data()
+{
+    QTest::addColumn<QList<QByteArray>>("printers");
+    QTest::newRow("one printer") << QList<QByteArray>{Missing, Missing, Missing};
+    QTest::newRow("three printers") << QList<QByteArray>{Missing, Missing + "-2", Missing + "-3"};
+}
+
+// Failed jobs of one client sent at once, so that their lines are written
+// within a second or so of each other: each record holds its own error line,
+// live and as a later start reads it from the logs.
+void JobsTest::failuresAtOnceReadBackAsLive()
+{
+    QFETCH(QList<QByteArray>, printers);
+    Fixture f;
+    QList<QByteArray> entries;
+    QList<quint16> ports;
+    for (const QByteArray &printer : printers) {
+        ports << freePort();
+        entries << entry(printer, ports.last());
+    }
+    f.serve(entries);
+    QVERIFY(f.server.isServing());
+    std::vector<std::future<QByteArray>> clients;
+    for (quint16 port : ports)
+        clients.push_back(sendAsync(port, "abc"));
+    for (auto &client : clients)
+        await(client);
+    QVERIFY(QTest::qWaitFor([&] { return f.finished.count() == printers.size(); }, 60000));
+
+    // Jobs to different printers end in any order: rows are matched by port.
+    const auto rowsByPort = [](const RecentJobs &jobs) {
+        std::map<qint64, QVariantList> rows;
+        for (int row = 0; row < jobs.rowCount(); ++row) {
+            QVariantList cells;
+            for (int column = 0; column < RecentJobs::ColumnCount; ++column)
+                cells << jobs.index(row, column).data();
+            rows[jobs.index(row, RecentJobs::Port).data().toLongLong()] = cells;
+        }
+        return rows;
+    };
+    const auto live = rowsByPort(f.server.recentJobs());
+    QCOMPARE(live.size(), std::size_t(printers.size()));
+    for (qsizetype i = 0; i < printers.size(); ++i)
+        QCOMPARE(live.at(ports[i]).at(RecentJobs::Error).toString(),
+                 QString::fromLatin1(Msg::openPrinterFailed("127.0.0.1", printers[i])));
+    RecentJobs readBack;
+    readBack.load();
+    QCOMPARE(rowsByPort(readBack), live);
+}
+
 void JobsTest::eachFailureIsTold_data()
 {
     QTest::addColumn<QString>("kind");
@@ -305,32 +396,41 @@ void JobsTest::eachFailureIsTold()
 }
 
 // Failures in a row: the first is told at once, those in the quiet time
-// after it as one count when it is over, and nothing while all is quiet.
+// after it as one count when it is over, and nothing when a quiet time ends
+// with nothing held back.
 void JobsTest::noticesAtMostOnceAQuietTime()
 {
     Fixture f;
-    const auto quiet = std::chrono::milliseconds(1500);
-    FailureNotices notices(f.server.service(), quiet);
+    FailureNotices notices(f.server.service(), std::chrono::milliseconds(1500));
     QSignalSpy told(&notices, &FailureNotices::notice);
+    // Three ports held by others fail in one start, inside one quiet time.
+    QTcpServer holders[3];
+    QList<QByteArray> entries;
     const quint16 port = freePort();
-    f.serve({entry(Missing, port)});
-    for (int i = 0; i < 3; ++i) {
-        auto client = sendAsync(port, "abc");
-        await(client);
+    entries << entry(Missing, port);
+    for (QTcpServer &holder : holders) {
+        QVERIFY(holder.listen(QHostAddress::Any, freePort()));
+        entries << entry(PrinterA, holder.serverPort());
     }
-    QVERIFY(QTest::qWaitFor([&] { return f.finished.count() == 3; }, 60000));
+    f.serve(entries);
+    QVERIFY(f.server.isServing());
     QCOMPARE(told.count(), 1);
-    QCOMPARE(told.at(0).at(0).toByteArray(), Msg::jobFailedTitle());
+    QCOMPARE(told.at(0).at(0).toByteArray(), Msg::portFailedTitle());
+    QVERIFY(notices.holdingBack());
     QVERIFY(QTest::qWaitFor([&] { return told.count() == 2; }, 10000));
     QCOMPARE(told.at(1).at(0).toByteArray(), Msg::moreFailuresTitle());
     QCOMPARE(told.at(1).at(1).toByteArray(), Msg::moreFailures(2));
-    // A quiet time with nothing held back tells nothing.
-    QTest::qWait(int(quiet.count()) + 500);
+
+    // Its quiet time ends with nothing held back: nothing is told then, and
+    // the next failure is told at once.
+    QVERIFY(notices.holdingBack());
+    QVERIFY(QTest::qWaitFor([&] { return !notices.holdingBack(); }, 10000));
     QCOMPARE(told.count(), 2);
     auto late = sendAsync(port, "abc");
     await(late);
     QVERIFY(QTest::qWaitFor([&] { return told.count() == 3; }, 60000));
     QCOMPARE(told.at(2).at(0).toByteArray(), Msg::jobFailedTitle());
+    QCOMPARE(f.finished.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(JobsTest)

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -165,11 +166,15 @@ namespace {
 // A relay between the spooler and the scheduler's socket that loses the
 // connection carrying a document at a chosen point: "answer" after the
 // whole document went out and the scheduler answered (the answer is not
-// passed on), "document" inside the document. Other connections pass.
+// passed on); "purged" the same, the scheduler's jobs purged before the
+// connection goes; "document" inside the document (the attributes pass, the
+// document's bytes are swallowed, and the connection goes once the last of
+// them came). Other connections pass.
 const char RelayScript[] = R"PY(
-import socket, sys, threading
-listen, target, cut = sys.argv[1:4]
+import socket, subprocess, sys, threading
+listen, target, cut, printer = sys.argv[1:5]
 MARK = b'last-document'  # an attribute only the request carrying a document has
+LAST_CHUNK = b'\r\n0\r\n\r\n'
 
 def serve(client):
     server = socket.socket(socket.AF_UNIX)
@@ -177,27 +182,47 @@ def serve(client):
     document = threading.Event()
     tail = [b'']
 
+    def close_both():
+        for s in (client, server):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
     def upward(data):
         window = tail[0] + data
         tail[0] = window[-len(MARK):]
+        if document.is_set():
+            if cut != 'document':
+                return data
+            if (tail[0] + data).endswith(LAST_CHUNK) or window.endswith(LAST_CHUNK):
+                close_both()
+                return None
+            return b''
         at = window.find(MARK)
-        if document.is_set() or at < 0:
+        if at < 0:
             return data
         document.set()
         if cut != 'document':
             return data
-        # the request's attributes end 4 bytes after the name; no byte of the document follows
+        # the request's attributes end 4 bytes after the name; the document follows
         end = max(0, at + len(MARK) + 4 - (len(window) - len(data)))
         server.sendall(data[:end])
-        return None
+        tail[0] = data[end:][-len(LAST_CHUNK):]
+        if data[end:].endswith(LAST_CHUNK):
+            close_both()
+            return None
+        return b''
 
     def downward(data):
-        if not document.is_set() or cut != 'answer':
+        if not document.is_set() or cut not in ('answer', 'purged'):
             return data
         at = data.find(b'HTTP/1.1 200')
         if at < 0:
             return data
         client.sendall(data[:at])
+        if cut == 'purged':
+            subprocess.run(['cancel', '-h', target, '-a', '-x', printer], check=False)
         return None
 
     def pump(src, dst, look):
@@ -207,14 +232,11 @@ def serve(client):
                 data = look(data) if data else None
                 if data is None:
                     break
-                dst.sendall(data)
+                if data:
+                    dst.sendall(data)
         except OSError:
             pass
-        for s in (client, server):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        close_both()
 
     threading.Thread(target=pump, args=(server, client, downward), daemon=True).start()
     pump(client, server, upward)
@@ -227,56 +249,88 @@ while True:
     connection, _ = listener.accept()
     threading.Thread(target=serve, args=(connection,), daemon=True).start()
 )PY";
+
+// Runs lpadmin on the private scheduler; true when it succeeded.
+bool lpadmin(const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral("lpadmin"), QStringList{QStringLiteral("-h"), QString::fromLocal8Bit(cupsServer())} + arguments);
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
 } // namespace
 
 void PrintRawTest::connectionLost_data()
 {
     QTest::addColumn<QString>("cut");
+    QTest::addColumn<bool>("holdAtCreation");
     QTest::addColumn<bool>("printed");
+    QTest::addColumn<QByteArray>("decision");
     // The scheduler took the document: reported failed, the job would come
     // again from a client that resends, and print twice.
-    QTest::newRow("answer to the whole document lost") << "answer" << true;
-    QTest::newRow("inside the document") << "document" << false;
+    QTest::newRow("answer to the whole document lost") << "answer" << false << true
+                                                       << QByteArray("the job has its document: taken");
+    QTest::newRow("answer lost, the job purged since") << "purged" << false << true
+                                                       << QByteArray("the scheduler no longer knows the job: taken");
+    QTest::newRow("inside the document") << "document" << false << false
+                                         << QByteArray("the job has no document: not taken");
+    // Held at creation, the job's hold says nothing of its document.
+    QTest::newRow("inside the document, queue holds at creation")
+        << "document" << true << false << QByteArray("the job has no document: not taken");
 }
 
 void PrintRawTest::connectionLost()
 {
     QFETCH(QString, cut);
+    QFETCH(bool, holdAtCreation);
     QFETCH(bool, printed);
+    QFETCH(QByteArray, decision);
     ScopedCurrentDirectory cwd;
+    const QByteArray printer = holdAtCreation ? "vellomar-c" : "vellomar-a";
+    if (holdAtCreation)
+        QVERIFY(lpadmin({QStringLiteral("-p"), QString::fromLatin1(printer), QStringLiteral("-o"),
+                         QStringLiteral("job-hold-until-default=indefinite")}));
+    const auto release = qScopeGuard([&] {
+        if (holdAtCreation)
+            lpadmin({QStringLiteral("-p"), QString::fromLatin1(printer), QStringLiteral("-o"),
+                     QStringLiteral("job-hold-until-default=no-hold")});
+    });
     const QString relayPath = cwd.file(QStringLiteral("relay.sock"));
     QProcess relay;
     relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     relay.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(RelayScript), relayPath,
-                                            QString::fromLocal8Bit(cupsServer()), cut});
+                                            QString::fromLocal8Bit(cupsServer()), cut, QString::fromLatin1(printer)});
     QVERIFY(relay.waitForReadyRead(10000));
     QCOMPARE(relay.readLine().trimmed(), QByteArray("ready"));
 
     const QByteArray job = randomBytes(3000, 11);
-    PrivateCups::clearOutput("vellomar-a");
-    const int before = PrivateCups::jobCount("vellomar-a");
+    PrivateCups::clearOutput(printer);
+    const int before = PrivateCups::jobCount(printer);
     const QByteArray scheduler(cupsServer());
     cupsSetServer(QFile::encodeName(relayPath).constData());
     CupsSpooler spooler;
-    const bool result = PrintRaw(spooler, "vellomar-a", job.constData(), static_cast<std::uint64_t>(job.size()), "c");
+    const bool result = PrintRaw(spooler, printer, job.constData(), static_cast<std::uint64_t>(job.size()), "c");
     cupsSetServer(scheduler.constData());
     relay.kill();
     relay.waitForFinished();
 
     QCOMPARE(result, printed);
-    QCOMPARE(PrivateCups::jobCount("vellomar-a"), before + 1);
-    QVERIFY(PrivateCups::waitIdle("vellomar-a"));
+    // One line tells that the answer was lost and how it was decided.
+    const QList<QByteArray> errors = errorLog();
+    QVERIFY(!errors.isEmpty());
+    QVERIFY2(errors.first().contains("answer to the document was lost") && errors.first().endsWith(decision),
+             errors.first().constData());
+    if (cut == QLatin1String("purged"))
+        return; // the purge took the job and its history
+    QCOMPARE(PrivateCups::jobCount(printer), before + 1);
+    QVERIFY(PrivateCups::waitIdle(printer));
     if (printed) {
-        QCOMPARE(readFile(PrivateCups::outputPath("vellomar-a")), job);
-        QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
-    } else {
-        // The job was cancelled: nothing reached the printer.
-        QCOMPARE(readFile(PrivateCups::outputPath("vellomar-a")), QByteArray());
-        const QList<QByteArray> errors = errorLog();
+        QCOMPARE(readFile(PrivateCups::outputPath(printer)), job);
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(QList<QByteArray>({"c - StartDocPrinter=FALSE", "c - WritePrinter=FALSE", "c - EndDocPrinter=FALSE"})
-                     .contains(errors.first()),
-                 errors.first().constData());
+    } else {
+        // The job was cancelled: nothing reached the printer, and the one
+        // step that failed is the end of the document, whose answer never came.
+        QCOMPARE(readFile(PrivateCups::outputPath(printer)), QByteArray());
+        QCOMPARE(errors, (QList<QByteArray>{errors.first(), "c - EndDocPrinter=FALSE"}));
     }
 }
 

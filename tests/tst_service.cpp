@@ -12,6 +12,8 @@
 #include "job/SpillFile.h"
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -23,6 +25,7 @@
 #include <limits>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 const QByteArray PrinterA = "vellomar-a";
@@ -58,6 +61,21 @@ struct Fixture
 QByteArray entry(const QByteArray &printer, quint16 port)
 {
     return printer + '=' + QByteArray::number(port);
+}
+
+// How many files this process holds open in the folder, named or not.
+int openFilesIn(const QString &folder)
+{
+    const QByteArray inFolder = QFile::encodeName(folder) + '/';
+    int count = 0;
+    for (const QString &fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System)) {
+        char target[4096];
+        const QByteArray link = "/proc/self/fd/" + fd.toLatin1();
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+        if (n > 0 && QByteArrayView(target, n).startsWith(inFolder))
+            ++count;
+    }
+    return count;
 }
 
 // The service over a scripted spooler, serving printer "P" on a port of its
@@ -942,30 +960,53 @@ void ServiceTest::eachPrinterItsOwnLine()
 void ServiceTest::jobsPastTheMemoryLimitGoToTheirFiles()
 {
     constexpr std::size_t Limit = 2 * 1024 * 1024;
+    constexpr std::size_t JobSize = 1536 * 1024;
+    constexpr int Jobs = 5;
     JobMemory::setLimit(Limit);
-    const auto restore = qScopeGuard([] { JobMemory::setLimit(JobMemory::DefaultLimit); });
+    const QByteArray oldTemporary = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        JobMemory::setLimit(JobMemory::DefaultLimit);
+        if (oldTemporary.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTemporary);
+    });
     ScriptedFixture f;
     f.spooler.holdStep = QStringLiteral("StartDocPrinter");
     f.spooler.held = true;
     f.start();
+    // The jobs' files go to a temporary folder of the test's own, where
+    // they are counted.
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const QString folder = QFileInfo(temporary.path()).canonicalFilePath();
 
     // Five jobs of 1.5 MiB wait at a spooler that does not answer yet.
     QList<QByteArray> sent;
-    for (int i = 0; i < 5; ++i) {
-        sent << randomBytes(1536 * 1024, quint32(40 + i));
+    for (int i = 0; i < Jobs; ++i) {
+        sent << randomBytes(qsizetype(JobSize), quint32(40 + i));
         auto client = sendAsync(f.port, sent.last());
         await(client);
         QTRY_COMPARE(f.service.jobsAtSpooler(), i + 1);
         QVERIFY(JobMemory::inUse() <= Limit);
     }
-    // Once it answers, every job prints whole, in order, and the memory of
-    // the jobs is all given back.
+    // Memory holds at most the limit of the 7.5 MiB that wait and a job's
+    // file at most that job: the rest is in the files of at least 4 jobs.
+    // Memory is used all the same.
+    constexpr int LeastFiles = int((Jobs * JobSize - Limit + JobSize - 1) / JobSize);
+    QVERIFY2(openFilesIn(folder) >= LeastFiles, QByteArray::number(openFilesIn(folder)).constData());
+    QVERIFY(JobMemory::inUse() > 0);
+
+    // Once it answers, every job prints whole, in order, and the memory and
+    // the files of the jobs are all given back.
     f.spooler.held = false;
-    QTRY_COMPARE(f.done.count(), 5);
+    QTRY_COMPARE(f.done.count(), Jobs);
     for (const QList<QVariant> &result : f.done)
         QVERIFY(result.first().toBool());
     QCOMPARE(f.spooler.jobs.join(), sent.join());
     QCOMPARE(JobMemory::inUse(), std::size_t(0));
+    QCOMPARE(openFilesIn(folder), 0);
 }
 
 void ServiceTest::jobRefusedWhenTheTemporaryFolderIsShort()

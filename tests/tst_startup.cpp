@@ -111,6 +111,8 @@ private slots:
     void noPrivateFolderRefusesToStart_data();
     void noPrivateFolderRefusesToStart();
     void backgroundStartWithNothingToServeSaysSo();
+    void leftoversOfInterruptedSavesRemoved_data();
+    void leftoversOfInterruptedSavesRemoved();
 };
 
 void StartupTest::startServesAndStopEndsIt_data()
@@ -384,6 +386,54 @@ void StartupTest::backgroundStartWithNothingToServeSaysSo()
     // Still the instance: a STOP ends it the ordinary way.
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(instance));
+}
+
+void StartupTest::leftoversOfInterruptedSavesRemoved_data()
+{
+    QTest::addColumn<bool>("linked");
+    QTest::newRow("beside the files") << false;
+    QTest::newRow("beside the file the settings link names") << true;
+}
+
+// A save cut short by the end of the process leaves its temporary beside
+// the file: the next start removes those of the settings file and of the
+// announce choice, and nothing that only looks like one.
+void StartupTest::leftoversOfInterruptedSavesRemoved()
+{
+    QFETCH(bool, linked);
+    Sandbox box;
+    QString table = QStringLiteral("Vellomar.ini");
+    if (linked) {
+        QVERIFY(QDir().mkdir(QStringLiteral("real")));
+        QVERIFY(QFile::rename(table, QStringLiteral("real/Vellomar.ini")));
+        QVERIFY(QFile::link(QStringLiteral("real/Vellomar.ini"), table));
+        table = QStringLiteral("real/Vellomar.ini");
+    }
+    const QString choice = QString::fromLatin1(Msg::AnnounceChoiceFile);
+    const QString saving = QString::fromLatin1(Msg::SavingPiece);
+    const QStringList leftovers{table + saving + QStringLiteral("Ab12Cd"),
+                                choice + saving + QStringLiteral("x9Y8z7")};
+    const QStringList alike{table + QStringLiteral(".backup"),
+                            table + saving + QStringLiteral("Ab12C"),
+                            table + saving + QStringLiteral("Ab12Cd7"),
+                            table + saving + QStringLiteral("Ab-2Cd"),
+                            QStringLiteral("Other.ini") + saving + QStringLiteral("Ab12Cd"),
+                            QString::fromLatin1(Msg::JobLogFile) + saving + QStringLiteral("Ab12Cd")};
+    for (const QString &file : leftovers + alike)
+        writeFile(file, "x");
+    const QString folder = table + saving + QStringLiteral("F0lder");
+    const QString link = choice + saving + QStringLiteral("L1nk00");
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QFile::link(alike.first(), link));
+
+    auto instance = box.start({QStringLiteral("HIDE")});
+    QVERIFY(box.waitInstance());
+    for (const QString &file : leftovers)
+        QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+    for (const QString &file : alike + QStringList{folder, link})
+        QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+    QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
+    QVERIFY(finishes(*instance));
 }
 
 QTEST_GUILESS_MAIN(StartupTest)

@@ -1,7 +1,10 @@
 // The printer-port table: port values, the settings file's bytes, the start-up
 // filling, adding installed printers, deleting and the operator's edits.
 
+#include "AnnounceChoice.h"
+#include "PrintServer.h"
 #include "log/AppException.h"
+#include "log/Messages.h"
 #include "spool/CupsSpooler.h"
 #include "table/PortValue.h"
 #include "table/PrinterPortTable.h"
@@ -12,6 +15,9 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Entries = QList<QByteArray>;
 
@@ -45,6 +51,10 @@ private slots:
     void unwritableSettingsFile_data();
     void unwritableSettingsFile();
     void saveReplacesWholeFile();
+    void savesKeepTheFileAsItWas_data();
+    void savesKeepTheFileAsItWas();
+    void announceChoiceNotSaved_data();
+    void announceChoiceNotSaved();
     void operatorEdits();
     void leavingBlankRowRemovesIt();
 };
@@ -394,6 +404,93 @@ void TableTest::saveReplacesWholeFile()
     table.replaceEntries({"A=1"});
     SaveTable(table, QStringLiteral("Vellomar.ini"));
     QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), QByteArray("A=1\r\n"));
+}
+
+void TableTest::savesKeepTheFileAsItWas_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("settings file") << QStringLiteral("Vellomar.ini");
+    QTest::newRow("announce choice") << QString::fromLatin1(Msg::AnnounceChoiceFile);
+}
+
+// The settings file and the announce choice are saved alike: replaced
+// whole, keeping the old file's mode and, where the system lets us, its
+// owner and group (run as root, a user's file stays the user's), with
+// nothing else left in the folder. (Others may write the file: the test
+// runs without root's right to write what it may not.)
+void TableTest::savesKeepTheFileAsItWas()
+{
+    QFETCH(QString, file);
+    ScopedCurrentDirectory cwd;
+    const QByteArray name = QFile::encodeName(file);
+    writeFile(file, "old\r\n");
+    QCOMPARE(::chmod(name.constData(), 0606), 0);
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    if (root)
+        QCOMPARE(::chown(name.constData(), owner, group), 0);
+
+    QByteArray expected;
+    if (file == QLatin1String("Vellomar.ini")) {
+        TestedTable table;
+        table.replaceEntries({"A=1"});
+        SaveTable(table, file);
+        expected = "A=1\r\n";
+    } else {
+        QVERIFY(AnnounceChoice::write(QStringLiteral("Vellomar.ini"), false));
+        expected = "Announce=0\r\n";
+    }
+    QCOMPARE(readFile(file), expected);
+    struct stat st{};
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0606));
+    QCOMPARE(st.st_uid, owner);
+    QCOMPARE(st.st_gid, group);
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{file});
+}
+
+void TableTest::announceChoiceNotSaved_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("read-only file") << false;
+    QTest::newRow("folder of that name") << true;
+}
+
+// An Announce choice that cannot be saved is said in the error log, and
+// holds until the end; the file is left as it was.
+void TableTest::announceChoiceNotSaved()
+{
+    QFETCH(bool, folder);
+    ScopedCurrentDirectory cwd;
+    const QString choice = QString::fromLatin1(Msg::AnnounceChoiceFile);
+    if (folder) {
+        QVERIFY(QDir().mkdir(choice));
+    } else {
+        writeFile(choice, "Announce=1\r\n");
+        QVERIFY(QFile::setPermissions(choice, QFileDevice::ReadOwner));
+    }
+    CupsSpooler spooler;
+    PrintServer server(spooler);
+    QSignalSpy told(&server, &PrintServer::announcingChanged);
+    server.setAnnouncing(false);
+    QVERIFY(!server.isAnnouncing());
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(errorLog(), QList<QByteArray>{Msg::announceChoiceNotSaved(Msg::AnnounceChoiceFile, false)});
+    if (folder) {
+        QVERIFY(QFileInfo(choice).isDir());
+    } else {
+        QVERIFY(QFile::setPermissions(choice, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readFile(choice), QByteArray("Announce=1\r\n"));
+    }
+    QStringList left = QDir().entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QStringList expected{QString::fromLatin1(Msg::ErrorLogFile)};
+    if (!folder)
+        expected << choice;
+    left.sort();
+    expected.sort();
+    QCOMPARE(left, expected);
 }
 
 void TableTest::operatorEdits()

@@ -188,6 +188,7 @@ private slots:
     void trayQuitThatCannotSaveShowsWhy();
     void jobsWindowFromLogThenLive();
     void failedJobReachesTrayMessage();
+    void iconRedrawnOnlyWhenItsPictureChanges();
     void plainStartShowsHiddenInstance_data();
     void plainStartShowsHiddenInstance();
 };
@@ -404,6 +405,32 @@ void TrayTest::failedJobReachesTrayMessage()
     f.app->jobsWindow()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.app->jobsWindow()));
     QTRY_COMPARE(f.tray().picture(), TrayIcon::Picture::Running);
+}
+
+// Every job and every start or stop comes to the icon; it gets a new
+// picture, which the tray then redraws, only when the picture changes.
+void TrayTest::iconRedrawnOnlyWhenItsPictureChanges()
+{
+    const quint16 port = freePort();
+    Fixture f(entry(PrinterA, port));
+    f.start(Application::Mode::Background);
+    f.action("ServeAction")->trigger();
+    QCOMPARE(f.tray().picture(), TrayIcon::Picture::Running);
+    const qint64 running = f.tray().icon().icon().cacheKey();
+    for (int i = 1; i <= 2; ++i) {
+        auto client = sendAsync(port, "job " + QByteArray::number(i));
+        await(client);
+        QVERIFY(QTest::qWaitFor([&] { return f.app->server().recentJobs().rowCount() == i; }, 60000));
+        // The tooltip tells of the job: the icon has been brought up to date.
+        QVERIFY(f.tray().icon().toolTip().contains(QString::fromLatin1(Msg::jobResult(true))));
+        QCOMPARE(f.tray().icon().icon().cacheKey(), running);
+    }
+    f.action("ServeAction")->trigger();
+    QCOMPARE(f.tray().picture(), TrayIcon::Picture::Stopped);
+    const qint64 stopped = f.tray().icon().icon().cacheKey();
+    QVERIFY(stopped != running);
+    f.action("ServeAction")->trigger();
+    QVERIFY(f.tray().icon().icon().cacheKey() != stopped);
 }
 
 void TrayTest::plainStartShowsHiddenInstance_data()

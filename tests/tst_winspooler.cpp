@@ -18,6 +18,9 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 const QByteArray PrinterA("vellomar-a");
 const QByteArray PrinterB("vellomar-b");
@@ -69,6 +72,8 @@ private slots:
 
     void spillFileIsPrivateAndGoesWithItsHandle();
     void spillFileReadsAtOffsets();
+    void spillFilesOpenAtOnce_data();
+    void spillFilesOpenAtOnce();
 
     void timestampLeavesOutMidnight();
     void charsetNamesTheAnsiCodePage();
@@ -384,6 +389,41 @@ void WinSpoolerTest::spillFileReadsAtOffsets()
     QCOMPARE(all, first + second);
     // A read past the end fails.
     QVERIFY(!file.read(static_cast<std::uint64_t>(all.size()) - 10, part, sizeof part));
+}
+
+void WinSpoolerTest::spillFilesOpenAtOnce_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::newRow("a few") << 3;
+    // The C runtime has about 2,048 descriptors; the service admits far more
+    // connections, each of which may hold a spill file.
+    QTest::newRow("past the C runtime's descriptors") << 2200;
+}
+
+void WinSpoolerTest::spillFilesOpenAtOnce()
+{
+    QFETCH(int, files);
+    const QStringList before = spillFilesInTemp();
+    {
+        std::vector<std::unique_ptr<SpillFile>> open;
+        for (int i = 0; i < files; ++i) {
+            auto file = std::make_unique<SpillFile>();
+            QVERIFY2(file->create(), qPrintable(QStringLiteral("file %1: %2").arg(i).arg(QString::fromLocal8Bit(file->error()))));
+            const QByteArray text = "file " + QByteArray::number(i) + ';';
+            QVERIFY2(file->append(text.constData(), static_cast<std::size_t>(text.size())), file->error().constData());
+            open.push_back(std::move(file));
+        }
+        // Each reads back its own bytes while all of them are open.
+        for (int i = 0; i < files; ++i) {
+            const QByteArray text = "file " + QByteArray::number(i) + ';';
+            QByteArray back(text.size(), Qt::Uninitialized);
+            QVERIFY(open[static_cast<std::size_t>(i)]->read(0, back.data(), static_cast<std::size_t>(back.size())));
+            QCOMPARE(back, text);
+        }
+        QCOMPARE(spillFilesInTemp().size(), before.size() + files);
+    }
+    // Every one of them is gone with its handle.
+    QCOMPARE(spillFilesInTemp(), before);
 }
 
 void WinSpoolerTest::timestampLeavesOutMidnight()

@@ -105,7 +105,11 @@ void TrayIcon::refresh()
     m_picture = m_notices.failing() ? Picture::Failure
                 : serving           ? Picture::Running
                                     : Picture::Stopped;
-    m_icon.setIcon(paint(m_picture));
+    // Every job comes here; the tray redraws the icon at each new one.
+    if (m_shown != m_picture) {
+        m_icon.setIcon(paint(m_picture));
+        m_shown = m_picture;
+    }
 
     QByteArrayList ports;
     for (const auto &srv : m_server.service().serverList())

@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <optional>
 
 class FailureNotices;
 class PrintServer;
@@ -43,4 +44,5 @@ private:
     QAction *m_serve = nullptr;
     QSystemTrayIcon m_icon;
     Picture m_picture = Picture::Stopped;
+    std::optional<Picture> m_shown; // what the icon was last given
 };

@@ -39,6 +39,12 @@ public:
     // Replaces what is announced; an empty list withdraws everything.
     void publish(std::vector<PortAnnouncement> ports);
 
+    // Once, on the main thread, before any other thread starts: the bus
+    // library makes its global locks then, rather than lazily on whichever
+    // two threads first use it at once (the responder's here, libcups's
+    // printer browsing on the printer list's thread).
+    static void prepareProcess();
+
     struct Impl;
 
 private:

@@ -10,6 +10,7 @@
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
+#include <dbus/dbus.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
@@ -231,4 +232,9 @@ Announcer::~Announcer() = default;
 void Announcer::publish(std::vector<PortAnnouncement> ports)
 {
     m_impl->setWanted(std::move(ports));
+}
+
+void Announcer::prepareProcess()
+{
+    dbus_threads_init_default();
 }

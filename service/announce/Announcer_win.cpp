@@ -11,12 +11,19 @@
 #include <windns.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 // DnsServiceRegister came with Windows 10 1809: looked up at run time, so the
 // program still starts (without announcing) where dnsapi lacks it, as on
 // older Windows and on Wine. Registrations complete on the system's own
 // threads; their completion only logs, through the logs' lock.
+//
+// A registration's callback may come after its withdrawal, so what the
+// callback uses is shared: the system holds a reference while a callback is
+// outstanding, and the last of the two to let go frees it.
 
 #ifndef DNS_REQUEST_PENDING
 #define DNS_REQUEST_PENDING 9506L // missing from mingw-w64's headers
@@ -31,36 +38,41 @@ using ConstructFn = decltype(&DnsServiceConstructInstance);
 using FreeFn = decltype(&DnsServiceFreeInstance);
 using RegisterFn = decltype(&DnsServiceRegister);
 using DeRegisterFn = decltype(&DnsServiceDeRegister);
+using RegisterCancelFn = decltype(&DnsServiceRegisterCancel);
 
+template<typename Fn>
+Fn lookUp(HMODULE module, const char *name)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+// Looked up once and kept for the whole process: a callback may come after
+// everything else is gone, and it runs inside dnsapi.
 struct DnsApi
 {
-    HMODULE module = nullptr;
     ConstructFn construct = nullptr;
     FreeFn freeInstance = nullptr;
     RegisterFn registerService = nullptr;
     DeRegisterFn deregisterService = nullptr;
+    RegisterCancelFn cancelRegistration = nullptr; // may be missing
 
     DnsApi()
     {
-        module = LoadLibraryW(L"dnsapi.dll");
+        const HMODULE module = LoadLibraryW(L"dnsapi.dll");
         if (!module)
             return;
-        construct = reinterpret_cast<ConstructFn>(
-            reinterpret_cast<void *>(GetProcAddress(module, "DnsServiceConstructInstance")));
-        freeInstance = reinterpret_cast<FreeFn>(
-            reinterpret_cast<void *>(GetProcAddress(module, "DnsServiceFreeInstance")));
-        registerService = reinterpret_cast<RegisterFn>(
-            reinterpret_cast<void *>(GetProcAddress(module, "DnsServiceRegister")));
-        deregisterService = reinterpret_cast<DeRegisterFn>(
-            reinterpret_cast<void *>(GetProcAddress(module, "DnsServiceDeRegister")));
+        construct = lookUp<ConstructFn>(module, "DnsServiceConstructInstance");
+        freeInstance = lookUp<FreeFn>(module, "DnsServiceFreeInstance");
+        registerService = lookUp<RegisterFn>(module, "DnsServiceRegister");
+        deregisterService = lookUp<DeRegisterFn>(module, "DnsServiceDeRegister");
+        cancelRegistration = lookUp<RegisterCancelFn>(module, "DnsServiceRegisterCancel");
     }
-    ~DnsApi()
+
+    static const DnsApi &instance()
     {
-        if (module)
-            FreeLibrary(module);
+        static const DnsApi *const api = new DnsApi;
+        return *api;
     }
-    DnsApi(const DnsApi &) = delete;
-    DnsApi &operator=(const DnsApi &) = delete;
 
     bool usable() const { return construct && freeInstance && registerService && deregisterService; }
 };
@@ -70,17 +82,26 @@ std::wstring wide(QByteArrayView utf8)
     return QString::fromUtf8(utf8).toStdWString();
 }
 
-// One port's registration; lives until its withdrawal has completed (or has
-// been waited for in vain, when it is left to the system).
+// One port's registration.
 struct Registration
 {
+    enum class State { Pending, Registered, Failed, Withdrawn };
+
     const DnsApi *api = nullptr;
     std::shared_ptr<AnnouncedNames> names;
     QByteArray name;
     std::uint16_t port = 0;
     PDNS_SERVICE_INSTANCE instance = nullptr;
     DNS_SERVICE_REGISTER_REQUEST request{};
+    DNS_SERVICE_CANCEL cancel{};
     HANDLE withdrawn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    // The references the system holds while a callback is outstanding.
+    std::shared_ptr<Registration> whileRegistering;
+    std::shared_ptr<Registration> whileDeregistering;
+
+    std::mutex mutex;
+    State state = State::Pending; // under mutex
 
     ~Registration()
     {
@@ -90,20 +111,48 @@ struct Registration
             CloseHandle(withdrawn);
     }
 
+    // Asks the system to withdraw a registration that went through, with
+    // `self` kept alive until it says so; false when no answer will come.
+    static bool deregister(const std::shared_ptr<Registration> &self)
+    {
+        self->request.pRegisterCompletionCallback = &Registration::deregistered;
+        self->whileDeregistering = self;
+        if (self->api->deregisterService(&self->request, nullptr) == DNS_REQUEST_PENDING)
+            return true;
+        self->whileDeregistering.reset();
+        return false;
+    }
+
     static VOID WINAPI registered(DWORD status, PVOID context, PDNS_SERVICE_INSTANCE instance)
     {
         auto *self = static_cast<Registration *>(context);
-        if (status != ERROR_SUCCESS)
-            WriteLog(Msg::announceFailed(self->name, QByteArray::number(qulonglong(status))), LogFile::Error);
-        else
-            self->names->set(self->port, self->name);
+        const std::shared_ptr<Registration> hold = std::move(self->whileRegistering);
         if (instance)
             self->api->freeInstance(instance);
+        bool withdrawnMeanwhile = false;
+        {
+            const std::lock_guard lock(self->mutex);
+            if (self->state == State::Withdrawn) {
+                withdrawnMeanwhile = true;
+            } else {
+                self->state = status == ERROR_SUCCESS ? State::Registered : State::Failed;
+                if (status != ERROR_SUCCESS)
+                    WriteLog(Msg::announceFailed(self->name, QByteArray::number(qulonglong(status))),
+                             LogFile::Error);
+                else
+                    self->names->set(self->port, self->name);
+            }
+        }
+        // Withdrawn while pending (cancelled, or no way to cancel): one
+        // that went through all the same is taken back here.
+        if (withdrawnMeanwhile && status == ERROR_SUCCESS && hold)
+            deregister(hold);
     }
 
     static VOID WINAPI deregistered(DWORD, PVOID context, PDNS_SERVICE_INSTANCE instance)
     {
         auto *self = static_cast<Registration *>(context);
+        const std::shared_ptr<Registration> hold = std::move(self->whileDeregistering);
         if (instance)
             self->api->freeInstance(instance);
         SetEvent(self->withdrawn);
@@ -114,9 +163,9 @@ struct Registration
 
 struct Announcer::Impl
 {
-    DnsApi api;
+    const DnsApi &api = DnsApi::instance();
     std::shared_ptr<AnnouncedNames> names;
-    std::vector<std::unique_ptr<Registration>> registrations;
+    std::vector<std::shared_ptr<Registration>> registrations;
 
     explicit Impl(std::shared_ptr<AnnouncedNames> confirmed) : names(std::move(confirmed))
     {
@@ -127,14 +176,25 @@ struct Announcer::Impl
 
     void withdrawAll()
     {
-        names->clear();
-        for (auto &r : registrations) {
-            r->request.pRegisterCompletionCallback = &Registration::deregistered;
-            if (api.deregisterService(&r->request, nullptr) == DNS_REQUEST_PENDING
-                && WaitForSingleObject(r->withdrawn, DeregisterWaitMs) != WAIT_OBJECT_0)
-                r.release(); // still in the system's hands: left to it
+        for (const std::shared_ptr<Registration> &r : registrations) {
+            Registration::State was;
+            {
+                const std::lock_guard lock(r->mutex);
+                was = std::exchange(r->state, Registration::State::Withdrawn);
+            }
+            if (was == Registration::State::Pending) {
+                // Its callback still comes (ERROR_CANCELLED once cancelled)
+                // and lets go of it there; without a way to cancel, it takes
+                // back there a registration that went through.
+                if (api.cancelRegistration)
+                    api.cancelRegistration(&r->cancel);
+            } else if (was == Registration::State::Registered && Registration::deregister(r)) {
+                WaitForSingleObject(r->withdrawn, DeregisterWaitMs);
+            }
         }
         registrations.clear();
+        // After every registration is withdrawn: a late callback names none.
+        names->clear();
     }
 
     void publish(const std::vector<PortAnnouncement> &ports)
@@ -145,7 +205,7 @@ struct Announcer::Impl
         const QByteArray computer = QHostInfo::localHostName().toUtf8();
         const QByteArray host = computer + ".local";
         for (const PortAnnouncement &p : ports) {
-            auto r = std::make_unique<Registration>();
+            auto r = std::make_shared<Registration>();
             r->api = &api;
             r->names = names;
             r->port = p.port;
@@ -178,8 +238,10 @@ struct Announcer::Impl
             r->request.pServiceInstance = r->instance;
             r->request.pRegisterCompletionCallback = &Registration::registered;
             r->request.pQueryContext = r.get();
-            const DWORD status = api.registerService(&r->request, nullptr);
+            r->whileRegistering = r;
+            const DWORD status = api.registerService(&r->request, &r->cancel);
             if (status != DNS_REQUEST_PENDING) {
+                r->whileRegistering.reset(); // no callback comes
                 WriteLog(Msg::announceFailed(r->name, QByteArray::number(qulonglong(status))), LogFile::Error);
                 continue;
             }
@@ -198,4 +260,8 @@ Announcer::~Announcer() = default;
 void Announcer::publish(std::vector<PortAnnouncement> ports)
 {
     m_impl->publish(ports);
+}
+
+void Announcer::prepareProcess()
+{
 }

@@ -1,7 +1,22 @@
 #include "announce/PortAnnouncer.h"
 
+#include "log/ProcessEnd.h"
+
 #include <QDeadlineTimer>
 #include <QString>
+
+void PortAnnouncer::StartSignal::say()
+{
+    const std::lock_guard lock(mutex);
+    said = true;
+    changed.notify_all();
+}
+
+bool PortAnnouncer::StartSignal::wait(int ms)
+{
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return said; });
+}
 
 PortAnnouncer::PortAnnouncer(PrintSpooler &spooler, QObject *parent)
     : QObject(parent), m_spooler(spooler)
@@ -12,12 +27,17 @@ PortAnnouncer::~PortAnnouncer()
 {
     if (!m_worker)
         return;
+    // Its first call waits for the thread to run (see announce), this one
+    // too: a thread just started says so at once.
+    if (!m_threadRunning)
+        m_threadRunning = m_started->wait(FinishWithinMs);
     emit finishing();
     if (!m_thread->wait(QDeadlineTimer(FinishWithinMs))) {
         // A hung responder: neither the thread nor its worker may be
-        // destroyed while it runs.
+        // destroyed while it runs, nor what it uses.
         (void)m_worker.release();
         (void)m_thread.release();
+        ProcessEnd::threadLeftRunning();
     }
 }
 
@@ -32,8 +52,26 @@ void PortAnnouncer::announce(std::vector<Port> ports)
         m_worker->moveToThread(m_thread.get());
         connect(this, &PortAnnouncer::portsHanded, m_worker.get(), &AnnounceWorker::take, Qt::QueuedConnection);
         connect(this, &PortAnnouncer::finishing, m_worker.get(), &AnnounceWorker::finish, Qt::QueuedConnection);
+        // The thread makes its event dispatcher as it starts; a call posted
+        // before then would wake a dispatcher still being made. So the first
+        // call waits for the thread to say it runs.
+        // Told on the thread itself first, then on the event loop.
+        connect(m_thread.get(), &QThread::started, m_thread.get(),
+                [started = m_started] { started->say(); }, Qt::DirectConnection);
+        connect(m_thread.get(), &QThread::started, this, &PortAnnouncer::threadStarted, Qt::QueuedConnection);
         m_thread->start();
     }
     m_worker->hand(std::move(ports));
-    emit portsHanded();
+    if (m_threadRunning)
+        emit portsHanded();
+}
+
+void PortAnnouncer::threadStarted()
+{
+    if (m_threadRunning)
+        return;
+    // Said already; asked under its lock so that the thread's start is
+    // seen to come before what is posted now.
+    m_threadRunning = m_started->wait(FinishWithinMs);
+    emit portsHanded(); // what was handed over meanwhile
 }

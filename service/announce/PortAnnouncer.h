@@ -5,11 +5,14 @@
 // thread and its responder are made at the first announcement.
 
 #include "announce/AnnounceWorker.h"
+#include "log/ProcessEnd.h"
 
 #include <QObject>
 #include <QThread>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class PrintSpooler;
@@ -24,11 +27,11 @@ public:
     // Withdraws the announcements and ends the thread, waiting at most
     // FinishWithin: a responder's call waits up to the bus's timeout (25 s),
     // longer than the program may take to end. A thread still waiting then
-    // is left to the ending process; the responder drops what we announced
-    // when our bus connection goes with it.
+    // is left to the ending process (ProcessEnd); the responder drops what
+    // we announced when our bus connection goes with it.
     ~PortAnnouncer() override;
 
-    static constexpr int FinishWithinMs = 2000;
+    static constexpr int FinishWithinMs = static_cast<int>(ProcessEnd::AnnouncerWait.count());
 
     // Replaces what is announced; an empty list withdraws everything.
     void announce(std::vector<Port> ports);
@@ -44,10 +47,25 @@ signals:
     void finishing();
 
 private:
+    void threadStarted();
+
     PrintSpooler &m_spooler;
     // Shared with the worker, which a hung responder may leave behind.
     std::shared_ptr<AnnouncedNames> m_names = std::make_shared<AnnouncedNames>();
     // Made with the first announcement.
     std::unique_ptr<QThread> m_thread;
     std::unique_ptr<AnnounceWorker> m_worker; // lives on m_thread
+    // The thread says it runs once its event dispatcher is made; calls are
+    // posted to it only then. A lock of the standard library rather than
+    // Qt's, whose order ThreadSanitizer cannot see.
+    struct StartSignal
+    {
+        void say();
+        bool wait(int ms);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool said = false;
+    };
+    bool m_threadRunning = false; // event loop only
+    std::shared_ptr<StartSignal> m_started = std::make_shared<StartSignal>();
 };

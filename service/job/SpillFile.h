@@ -21,7 +21,11 @@ public:
 
     // Creates the file; false, with the reason in error(), when it cannot.
     bool create();
+#ifdef Q_OS_WIN
+    bool isOpen() const { return m_handle != nullptr; }
+#else
     bool isOpen() const { return m_fd >= 0; }
+#endif
     // Appends all the bytes; false, with the reason in error(), when the
     // disk is full or the write fails otherwise.
     bool append(const char *data, std::size_t size);
@@ -40,6 +44,11 @@ public:
 
 private:
     bool fail();
+#ifdef Q_OS_WIN
+    // The HANDLE itself: the C runtime's descriptors run out near 2,048.
+    void *m_handle = nullptr;
+#else
     int m_fd = -1;
+#endif
     QByteArray m_error;
 };

@@ -4,23 +4,25 @@
 #include <QString>
 
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 
-#include <climits>
+#include <string>
+
+// The file is used through its HANDLE alone: a C runtime descriptor for it
+// would cap the files open at once near 2,048, far below the connections
+// the descriptor budget admits.
 
 namespace {
-HANDLE handleOf(int fd)
+HANDLE handleOf(void *handle)
 {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return static_cast<HANDLE>(handle);
 }
 } // namespace
 
 SpillFile::~SpillFile()
 {
     // Closing the last handle deletes the file.
-    if (m_fd >= 0)
-        _close(m_fd);
+    if (m_handle)
+        CloseHandle(handleOf(m_handle));
 }
 
 bool SpillFile::fail()
@@ -49,11 +51,7 @@ bool SpillFile::create()
                 continue;
             return fail();
         }
-        m_fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-        if (m_fd < 0) {
-            CloseHandle(h);
-            return fail();
-        }
+        m_handle = h;
         return true;
     }
     return fail();
@@ -61,7 +59,7 @@ bool SpillFile::create()
 
 bool SpillFile::append(const char *data, std::size_t size)
 {
-    const HANDLE h = handleOf(m_fd);
+    const HANDLE h = handleOf(m_handle);
     // Reads move the file pointer: every append starts at the end.
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h, zero, nullptr, FILE_END))
@@ -79,7 +77,7 @@ bool SpillFile::append(const char *data, std::size_t size)
 
 bool SpillFile::read(std::uint64_t offset, char *data, std::size_t size) const
 {
-    const HANDLE h = handleOf(m_fd);
+    const HANDLE h = handleOf(m_handle);
     while (size > 0) {
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         OVERLAPPED at{};

@@ -3,7 +3,10 @@
 #include "log/Messages.h"
 
 #include <QByteArrayList>
+#include <QHash>
+#include <QSet>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -15,7 +18,6 @@ const QByteArrayView Printer = Msg::JobPrinterPiece;
 const QByteArrayView JobSize = Msg::JobSizePiece;
 const QByteArray JobEnd = '-' + QByteArray(Msg::ResultClientPiece);
 const QByteArrayView Result = Msg::ResultPiece;
-const QByteArrayView ErrorAfterClient = " - ";
 
 // A log line without its CR LF, split at the marker that follows its time
 // (the "-" and the text's first piece).
@@ -99,20 +101,164 @@ QList<QByteArrayView> lines(QByteArrayView text)
     return out;
 }
 
-// The text of an error line of that client written at one of those times.
-QByteArrayList errorsOf(const QList<QByteArrayView> &errorLines, const QByteArray &client,
-                        const QByteArray &start, const QByteArray &end)
+// ---- The error log ----
+// The lines a job's own steps write to the error log, after its client: a
+// failed job writes one failure line, a job the stop cut the cancel line
+// right after it. A spooler line writes a job's lines together, and jobs in
+// the order of the job log, so the error lines of one client's jobs stand
+// in the order of its jobs; the failure line is where one job's lines begin.
+enum class ErrorKind { Failure, Cancel };
+
+struct ErrorPiece
 {
-    QByteArrayList found;
-    const QByteArray ofClient = client + ErrorAfterClient.toByteArray();
-    const QByteArray marker = '-' + ofClient;
-    for (QByteArrayView line : errorLines) {
-        const auto parts = split(line, marker);
-        if (parts && (parts->time == start || parts->time == end))
-            found += ofClient + parts->rest.toByteArray();
+    QByteArrayView piece;
+    ErrorKind kind;
+    bool endsLine; // nothing follows it
+};
+
+const ErrorPiece ErrorPieces[] = {
+    {Msg::OpenPrinterFailedPiece, ErrorKind::Failure, false},
+    {Msg::StartDocFailedPiece, ErrorKind::Failure, true},
+    {Msg::StartPageFailedPiece, ErrorKind::Failure, true},
+    {Msg::WriteFailedPiece, ErrorKind::Failure, true},
+    {Msg::EndPageFailedPiece, ErrorKind::Failure, true},
+    {Msg::EndDocFailedPiece, ErrorKind::Failure, true},
+    {Msg::ByteCountMismatchPiece, ErrorKind::Failure, true},
+    {Msg::JobNotKeptPiece, ErrorKind::Failure, false},
+    {Msg::CancelledAtStopPiece, ErrorKind::Cancel, false},
+};
+
+struct ErrorLine
+{
+    QByteArrayView time;
+    QByteArrayView client;
+    QByteArrayView text; // from the client on, as a record shows it
+    ErrorKind kind;
+};
+
+bool isClient(const QSet<QByteArray> &clients, QByteArrayView text)
+{
+    return clients.contains(QByteArray::fromRawData(text.data(), text.size()));
+}
+
+// An error line of a job of one of those clients. Before the piece stand
+// the time, "-" and the client; the time may hold "-" (a date), an address
+// only in a zone's name, so the shortest of the clients that fits is it.
+std::optional<ErrorLine> readError(QByteArrayView line, const QSet<QByteArray> &clients)
+{
+    std::optional<ErrorLine> found;
+    qsizetype foundAt = line.size();
+    for (const ErrorPiece &p : ErrorPieces) {
+        const qsizetype at = p.endsLine ? (line.endsWith(p.piece) ? line.size() - p.piece.size() : -1)
+                                        : line.indexOf(p.piece);
+        // The first piece of the line is the line's: a printer's name may
+        // hold another's text.
+        if (at < 0 || at >= foundAt)
+            continue;
+        const QByteArrayView before = line.first(at);
+        for (qsizetype dash = before.lastIndexOf('-'); dash > 0; dash = before.lastIndexOf('-', dash - 1)) {
+            if (isClient(clients, before.sliced(dash + 1))) {
+                found = ErrorLine{before.first(dash), before.sliced(dash + 1), line.sliced(dash + 1), p.kind};
+                foundAt = at;
+                break;
+            }
+        }
     }
     return found;
 }
+
+// Whether a cancel line names that job: the job the stop cut, rather than
+// the next one of its printer, cancelled before it began.
+bool cancelsJob(QByteArrayView text, const JobRecord &job)
+{
+    const QByteArrayView rest = text.sliced(job.client.size() + qsizetype(sizeof Msg::CancelledAtStopPiece) - 1);
+    const qsizetype size = rest.lastIndexOf(QByteArrayView(Msg::JobSizePiece));
+    if (size < 0)
+        return false;
+    bool ok = false;
+    const std::uint64_t bytes = rest.sliced(size + qsizetype(sizeof Msg::JobSizePiece) - 1).toULongLong(&ok);
+    return ok && rest.first(size) == job.printer && bytes == job.size;
+}
+
+// The lines of one job: its failure line, and the cancel line of its client
+// that came right after it, if any.
+struct ErrorBlock
+{
+    QList<QByteArrayView> texts;
+    QByteArrayView client;
+};
+
+QByteArray clientAndTime(QByteArrayView client, QByteArrayView time)
+{
+    return client.toByteArray() + '\n' + time.toByteArray();
+}
+
+// The error log's jobs' lines, and where each client's of each time are.
+class ErrorBlocks
+{
+public:
+    ErrorBlocks(QByteArrayView errorLog, const QSet<QByteArray> &clients)
+    {
+        bool mayFollow = false; // a cancel line may join the last block
+        for (QByteArrayView line : lines(errorLog)) {
+            const std::optional<ErrorLine> e = readError(line, clients);
+            if (!e) {
+                mayFollow = false;
+                continue;
+            }
+            if (e->kind == ErrorKind::Cancel) {
+                if (mayFollow && m_blocks.back().client == e->client) {
+                    m_blocks.back().texts += e->text;
+                    place(e->client, e->time);
+                }
+                // Alone: a job cancelled before it began has no job lines.
+                mayFollow = false;
+                continue;
+            }
+            m_blocks.push_back({{e->text}, e->client});
+            place(e->client, e->time);
+            mayFollow = true;
+        }
+    }
+
+    // The first block of the client after `from` that holds a line of one
+    // of those times; -1 when there is none.
+    int find(QByteArrayView client, std::initializer_list<QByteArrayView> times, int from) const
+    {
+        int first = -1;
+        for (QByteArrayView time : times) {
+            const auto it = m_byClientAndTime.constFind(clientAndTime(client, time));
+            if (it == m_byClientAndTime.cend())
+                continue;
+            const auto at = std::lower_bound(it->begin(), it->end(), from);
+            if (at != it->end() && (first < 0 || *at < first))
+                first = *at;
+        }
+        return first;
+    }
+
+    QByteArray errorOf(int block, const JobRecord &job) const
+    {
+        QByteArrayList texts;
+        for (QByteArrayView text : m_blocks[std::size_t(block)].texts) {
+            if (texts.isEmpty() || cancelsJob(text, job))
+                texts += text.toByteArray();
+        }
+        return JobRecord::joinErrors(texts);
+    }
+
+private:
+    void place(QByteArrayView client, QByteArrayView time)
+    {
+        std::vector<int> &blocks = m_byClientAndTime[clientAndTime(client, time)];
+        const int block = int(m_blocks.size()) - 1;
+        if (blocks.empty() || blocks.back() != block)
+            blocks.push_back(block);
+    }
+
+    std::vector<ErrorBlock> m_blocks;
+    QHash<QByteArray, std::vector<int>> m_byClientAndTime; // blocks in order
+};
 } // namespace
 
 std::vector<JobRecord> JobRecord::fromLogs(QByteArrayView jobLog, QByteArrayView errorLog,
@@ -140,17 +286,33 @@ std::vector<JobRecord> JobRecord::fromLogs(QByteArrayView jobLog, QByteArrayView
         open.reset();
     }
 
-    // The error log is searched once per failed job: for the kept ones only,
-    // so that a long run of failures costs no more than the jobs shown.
+    // Each failed job takes the first lines of its client, at its start or
+    // end time, after those of the client's jobs before it: two jobs of one
+    // client in one second never share nor swap their lines. Every failed
+    // job takes its lines, so that the kept ones find theirs; only the kept
+    // ones' are made into text.
+    QSet<QByteArray> clients;
+    for (const Found &f : found) {
+        if (!f.job.printed)
+            clients.insert(f.job.client);
+    }
+    const ErrorBlocks blocks(errorLog, clients);
+    QHash<QByteArray, int> next; // by client: the first block its next job may take
     const std::size_t first = found.size() > keep ? found.size() - keep : 0;
-    const QList<QByteArrayView> errorLines = lines(errorLog);
     std::vector<JobRecord> jobs;
     jobs.reserve(found.size() - first);
-    for (std::size_t i = first; i < found.size(); ++i) {
+    for (std::size_t i = 0; i < found.size(); ++i) {
         JobRecord &job = found[i].job;
-        if (!job.printed)
-            job.error = joinErrors(errorsOf(errorLines, job.client, job.time, found[i].endTime));
-        jobs.push_back(std::move(job));
+        if (!job.printed) {
+            const int block = blocks.find(job.client, {job.time, found[i].endTime}, next.value(job.client));
+            if (block >= 0) {
+                next[job.client] = block + 1;
+                if (i >= first)
+                    job.error = blocks.errorOf(block, job);
+            }
+        }
+        if (i >= first)
+            jobs.push_back(std::move(job));
     }
     return jobs;
 }

@@ -23,9 +23,10 @@ struct JobRecord
 
     // The jobs in the text of a job log, oldest first: each "Client:" line
     // with the result line that follows it. The error lines of a failed job
-    // come from the error log's text: the lines that name its client and
-    // were written at the job's start or end time. Only the last `keep`
-    // jobs are given, and only theirs are looked for in the error log.
+    // come from the error log's text: its failure line (and the cancel line
+    // right after it, when the stop cut it), at the job's start or end time,
+    // the next of its client after those the client's earlier jobs took, as
+    // the spooler wrote them, job by job. Only the last `keep` jobs are given.
     static std::vector<JobRecord> fromLogs(QByteArrayView jobLog, QByteArrayView errorLog,
                                            std::size_t keep = SIZE_MAX);
 

@@ -44,24 +44,23 @@ QByteArray errStart(QByteArrayView printer, QByteArrayView portText)
 
 QByteArray openPrinterFailed(QByteArrayView client, QByteArrayView printer)
 {
-    return join({client, " - OpenPrinter=FALSE ", printer});
+    return join({client, OpenPrinterFailedPiece, printer});
 }
-QByteArray startDocFailed(QByteArrayView client) { return join({client, " - StartDocPrinter=FALSE"}); }
-QByteArray startPageFailed(QByteArrayView client) { return join({client, " - StartPagePrinter=FALSE"}); }
-QByteArray writeFailed(QByteArrayView client) { return join({client, " - WritePrinter=FALSE"}); }
-QByteArray endPageFailed(QByteArrayView client) { return join({client, " - EndPagePrinter=FALSE"}); }
-QByteArray endDocFailed(QByteArrayView client) { return join({client, " - EndDocPrinter=FALSE"}); }
-QByteArray byteCountMismatch(QByteArrayView client) { return join({client, " - dwBytesWritten != dwCount"}); }
+QByteArray startDocFailed(QByteArrayView client) { return join({client, StartDocFailedPiece}); }
+QByteArray startPageFailed(QByteArrayView client) { return join({client, StartPageFailedPiece}); }
+QByteArray writeFailed(QByteArrayView client) { return join({client, WriteFailedPiece}); }
+QByteArray endPageFailed(QByteArrayView client) { return join({client, EndPageFailedPiece}); }
+QByteArray endDocFailed(QByteArrayView client) { return join({client, EndDocFailedPiece}); }
+QByteArray byteCountMismatch(QByteArrayView client) { return join({client, ByteCountMismatchPiece}); }
 
 QByteArray jobNotKept(QByteArrayView client, QByteArrayView reason)
 {
-    return join({client, " - Job could not be kept: ", reason});
+    return join({client, JobNotKeptPiece, reason});
 }
 
 QByteArray jobCancelledAtStop(QByteArrayView client, QByteArrayView printer, std::uint64_t jobSize)
 {
-    return join({client, " - Cancelled at stop, Printer: ", printer, ", JobSize: ",
-                 QByteArray::number(jobSize)});
+    return join({client, CancelledAtStopPiece, printer, JobSizePiece, QByteArray::number(jobSize)});
 }
 
 QByteArray unhandledException(QByteArrayView message) { return join({"MuEx::", message}); }
@@ -121,6 +120,17 @@ QByteArray spoolerDidNotReturn()
     return unhandledException("The spooler did not return; ending the process");
 }
 
+QByteArray answerLost(QByteArrayView printer, int jobId, QByteArrayView why, bool taken)
+{
+    return join({"Printer: ", printer, ", job ", QByteArray::number(jobId),
+                 ": the scheduler's answer to the document was lost; ", why, taken ? ": taken" : ": not taken"});
+}
+
+QByteArray printerLineNotStarted(QByteArrayView client, QByteArrayView printer, QByteArrayView reason)
+{
+    return join({client, " - Printer: ", printer, ", the job could not be handed over: ", reason});
+}
+
 QByteArray controlChannelTaken()
 {
     return "The control channel could not be opened (its name is held by another process):"
@@ -177,19 +187,17 @@ QByteArray printerNameOutsideCodePage(QByteArrayView shownName, QByteArrayView c
                  codePage, " of ", SettingsFile});
 }
 
-QByteArray refused(QByteArrayView client, std::int64_t port, std::int64_t moreSince)
+QByteArray refused(QByteArrayView client, std::int64_t port)
 {
-    QByteArray line = join({client, " - Refused, Port: ", QByteArray::number(port),
-                            ": not allowed to print here (see ", AllowFile, ")"});
-    if (moreSince > 0)
-        line += join({"; refused ", QByteArray::number(moreSince), " more times since the last line"});
-    return line;
+    return join({client, " - Refused, Port: ", QByteArray::number(port),
+                 ": not allowed to print here (see ", AllowFile, ")"});
 }
 
-QByteArray refusedFromMany(std::int64_t port, std::int64_t count)
+QByteArray refusedNotLogged(std::int64_t count)
 {
-    return join({"Refused ", QByteArray::number(count), " clients of too many addresses to name, Port: ",
-                 QByteArray::number(port), ": not allowed to print here (see ", AllowFile, ")"});
+    return join({"Refused ", QByteArray::number(count),
+                 " more clients within the minute, without a line each: not allowed to print here (see ",
+                 AllowFile, ")"});
 }
 
 QByteArray allowLineIgnored(int lineNumber, QByteArrayView line)
@@ -207,6 +215,16 @@ QByteArray allowLineIgnored(int lineNumber, QByteArrayView line)
 QByteArray allowFileUnreadable(QByteArrayView reason)
 {
     return join({AllowFile, " cannot be read (", reason, "); only the local networks may print"});
+}
+
+QByteArray allowFileNotText(QByteArrayView encoding)
+{
+    return join({"marked as ", encoding, " but not ", encoding, " text"});
+}
+
+QByteArray allowFileHoldsNul()
+{
+    return "it holds NUL characters; UTF-16 and UTF-32 are read only with their byte-order mark";
 }
 
 QByteArray accessLocalNetworks()
@@ -299,6 +317,11 @@ QByteArray announceUnavailable(QByteArrayView reason)
     return join({"DNS-SD announcing unavailable: ", reason});
 }
 QByteArray announceNotOnThisSystem() { return "DnsServiceRegister is missing on this system"; }
+QByteArray announceChoiceNotSaved(QByteArrayView fileName, bool on)
+{
+    return join({"The Announce choice (", on ? "on" : "off", ") could not be saved to ", fileName,
+                 "; it holds until the program ends"});
+}
 QByteArray announceRenamed(QByteArrayView taken, QByteArrayView name)
 {
     return join({"DNS-SD name \"", taken, "\" in use, announced as \"", name, "\""});

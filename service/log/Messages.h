@@ -18,6 +18,9 @@ inline constexpr char JobCopyFile[] = "Vellomar.prn";
 // The one older log kept of each, once a log has reached its size limit.
 inline constexpr char JobLogOldFile[] = "VellomarJob.log.1";
 inline constexpr char ErrorLogOldFile[] = "VellomarERR.log.1";
+// A save's temporary file beside the file it replaces: that file's name,
+// this, then six letters or digits.
+inline constexpr char SavingPiece[] = ".saving-";
 
 // Job log
 QByteArray startService();
@@ -37,6 +40,19 @@ QByteArray printResult(QByteArrayView client, bool result);
 
 // Error log
 QByteArray errStart(QByteArrayView printer, QByteArrayView portText);
+// The pieces that follow the client in the lines a job's own steps write,
+// for their writers below and JobRecord, which reads them back: a failed job
+// writes one of the failure lines, and a job cut by the stop the cancel line
+// after it (a job cancelled before it began, the cancel line alone).
+inline constexpr char OpenPrinterFailedPiece[] = " - OpenPrinter=FALSE ";
+inline constexpr char StartDocFailedPiece[] = " - StartDocPrinter=FALSE";
+inline constexpr char StartPageFailedPiece[] = " - StartPagePrinter=FALSE";
+inline constexpr char WriteFailedPiece[] = " - WritePrinter=FALSE";
+inline constexpr char EndPageFailedPiece[] = " - EndPagePrinter=FALSE";
+inline constexpr char EndDocFailedPiece[] = " - EndDocPrinter=FALSE";
+inline constexpr char ByteCountMismatchPiece[] = " - dwBytesWritten != dwCount";
+inline constexpr char JobNotKeptPiece[] = " - Job could not be kept: ";
+inline constexpr char CancelledAtStopPiece[] = " - Cancelled at stop, Printer: ";
 QByteArray openPrinterFailed(QByteArrayView client, QByteArrayView printer);
 QByteArray startDocFailed(QByteArrayView client);
 QByteArray startPageFailed(QByteArrayView client);
@@ -61,6 +77,11 @@ QByteArray jobCancelledAtStop(QByteArrayView client, QByteArrayView printer, std
 QByteArray unhandledException(QByteArrayView message);
 // The shutdown gave up on a spooler call that ignored its time limits.
 QByteArray spoolerDidNotReturn();
+// The scheduler's answer to a job's whole document was lost; the job was
+// looked up, and counted as printed or not for the reason given.
+QByteArray answerLost(QByteArrayView printer, int jobId, QByteArrayView why, bool taken);
+// The printer's line (a thread) could not be started: the job fails.
+QByteArray printerLineNotStarted(QByteArrayView client, QByteArrayView printer, QByteArrayView reason);
 
 // Messages of raised errors (they reach the error log through the exception reporter)
 QByteArray cannotOpenFile(QByteArrayView fileName);
@@ -105,16 +126,19 @@ QByteArray printerNameOutsideCodePage(QByteArrayView shownName, QByteArrayView c
 
 // Who may print. The allow file lies beside the settings file.
 inline constexpr char AllowFile[] = "Vellomar.allow";
-// Error log: a client the access list does not admit, turned away; at most
-// once a minute an address, with the count turned away since its last line.
-QByteArray refused(QByteArrayView client, std::int64_t port, std::int64_t moreSince);
-// The same for clients from more addresses than are remembered in a minute.
-QByteArray refusedFromMany(std::int64_t port, std::int64_t count);
+// Error log: a client the access list does not admit, turned away; a few
+// lines a minute at most, one a client group.
+QByteArray refused(QByteArrayView client, std::int64_t port);
+// Error log, at the end of such a minute: the refusals that had no line.
+QByteArray refusedNotLogged(std::int64_t count);
 // Error log: a line of the allow file that cannot be read (ignored).
 QByteArray allowLineIgnored(int lineNumber, QByteArrayView line);
 // Error log: the allow file is there but cannot be read; the local networks
 // are served.
 QByteArray allowFileUnreadable(QByteArrayView reason);
+// Its reasons: marked as UTF-16 or UTF-32 but not such text; NUL characters.
+QByteArray allowFileNotText(QByteArrayView encoding);
+QByteArray allowFileHoldsNul();
 // The window: which list is in force.
 QByteArray accessLocalNetworks();
 QByteArray accessFromFile(bool everyone, bool localNetworks, std::size_t ranges);
@@ -160,6 +184,8 @@ QByteArray userFolderNotUsable(QByteArrayView folder);
 // ---- Announcing the ports over DNS-SD ----
 // The operator's choice whether to announce, beside the settings file.
 inline constexpr char AnnounceChoiceFile[] = "Vellomar_announce.ini";
+// Error log: the choice could not be saved; it holds until the program ends.
+QByteArray announceChoiceNotSaved(QByteArrayView fileName, bool on);
 // Error log: no responder (or no system bus); the ports are served all the same.
 QByteArray announceUnavailable(QByteArrayView reason);
 QByteArray announceNotOnThisSystem();

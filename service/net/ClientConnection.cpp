@@ -4,6 +4,7 @@
 #include "log/Messages.h"
 #include "net/ConnectionBytes.h"
 #include "net/FairShare.h"
+#include "net/PeerGroup.h"
 
 #include <QSocketNotifier>
 
@@ -37,6 +38,7 @@ ClientConnection::ClientConnection(SocketHandle socket, QByteArray peer)
       m_budget(DescriptorsEach),
       m_notifier(std::make_unique<QSocketNotifier>(m_socket.get(), QSocketNotifier::Read)),
       m_peer(std::move(peer)),
+      m_group(PeerGroup::of(m_peer)),
       m_job(std::make_unique<JobStore>())
 {
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &ClientConnection::onReadable);
@@ -180,7 +182,6 @@ void ClientConnection::complete()
     m_idleTimer.stop();
     m_completing = true;
     m_notifier->setEnabled(false);
-    FairShare::instance().jobCame(this);
     emit jobComplete(this);
     // A handler that neither handed the job over nor closed: close.
     if (m_state == State::Receiving)

@@ -35,8 +35,10 @@ public:
     ~ClientConnection() override;
 
     State state() const { return m_state; }
-    // The client's address, taken at the accept.
+    // The client's address, taken at the accept, and the group it counts
+    // in for the fair share (PeerGroup).
     QByteArray peerAddress() const { return m_peer; }
+    const QByteArray &peerGroup() const { return m_group; }
     // The number of bytes received so far, while the job is still here.
     std::uint64_t receivedSize() const { return m_job ? m_job->size() : 0; }
 
@@ -69,6 +71,7 @@ public:
 
     // Receiving, and not a byte has come in the first ms since the accept.
     bool hasSentNothingFor(int ms) const;
+    bool openFor(int ms) const { return m_sinceAccept.hasExpired(ms); }
     bool isReceiving() const { return m_state == State::Receiving && !m_completing; }
 
     // The connection went silent mid-job for the idle limit and was ended
@@ -110,6 +113,7 @@ private:
     DescriptorBudget::Token m_budget;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QByteArray m_peer;
+    QByteArray m_group;
     std::unique_ptr<JobStore> m_job;
     State m_state = State::Receiving;
     Input m_input = Input::Open;

@@ -34,4 +34,9 @@ void DescriptorBudget::update()
         m_exhausted = exhausted;
         emit exhaustedChanged(exhausted);
     }
+    const bool overdrawn = m_inUse >= m_capacity + Overdraft;
+    if (overdrawn != m_overdrawn) {
+        m_overdrawn = overdrawn;
+        emit overdrawnChanged(overdrawn);
+    }
 }

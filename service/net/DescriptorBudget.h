@@ -23,6 +23,11 @@ public:
     void recompute();
 
     bool exhausted() const { return m_exhausted; }
+    // Beyond the budget, connections for whom no room could be made yet stay
+    // on the overdraft, taken from the reserve; only once it is used up do
+    // the listeners stop taking connections.
+    static constexpr int Overdraft = 16;
+    bool overdrawn() const { return m_overdrawn; }
 
     // For tests: the number of connections the budget allows right now.
     int capacity() const { return m_capacity; }
@@ -59,6 +64,7 @@ public:
 
 signals:
     void exhaustedChanged(bool exhausted);
+    void overdrawnChanged(bool overdrawn);
 
 private:
     DescriptorBudget();
@@ -69,4 +75,5 @@ private:
     int m_capacity;
     int m_inUse = 0;
     bool m_exhausted = false;
+    bool m_overdrawn = false;
 };

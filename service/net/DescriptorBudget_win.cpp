@@ -2,12 +2,13 @@
 
 // Windows has no per-process limit on open sockets and files: the handles a
 // process can hold run into the hundreds of thousands and are bounded by
-// memory. The budget is a fixed, generous number of connections, so that a
-// flood of connections still finds the listeners pausing rather than the
-// process running out of memory.
+// memory. The budget is a fixed, generous number of handles (sockets and
+// spill files, as many as descriptors elsewhere), so that a flood of
+// connections still finds the listeners pausing rather than the process
+// running out of memory.
 
 namespace {
-constexpr int Connections = 16384;
+constexpr int HandlesAllowed = 16384;
 } // namespace
 
 void DescriptorBudget::raiseLimit()
@@ -17,8 +18,8 @@ void DescriptorBudget::raiseLimit()
 
 void DescriptorBudget::recompute()
 {
-    m_capacity = Connections;
+    m_capacity = HandlesAllowed;
     update();
 }
 
-DescriptorBudget::DescriptorBudget() : m_capacity(Connections) {}
+DescriptorBudget::DescriptorBudget() : m_capacity(HandlesAllowed) {}

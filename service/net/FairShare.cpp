@@ -13,117 +13,108 @@ FairShare &FairShare::instance()
 
 void FairShare::add(ClientConnection *connection)
 {
-    Address &address = m_byAddress[connection->peerAddress()];
-    if (!address.sinceJob.isValid())
-        address.sinceJob.start();
-    address.held.push_back(connection);
+    Group &group = m_groups[connection->peerGroup()];
+    if (!group.sinceHandOver.isValid())
+        group.sinceHandOver.start();
+    group.held.push_back(connection);
 }
 
 void FairShare::remove(ClientConnection *connection)
 {
-    const auto it = m_byAddress.find(connection->peerAddress());
-    if (it == m_byAddress.end())
+    const auto it = m_groups.find(connection->peerGroup());
+    if (it == m_groups.end())
         return;
-    Held &held = it->second.held;
+    Held &held = it->held;
     held.erase(std::remove(held.begin(), held.end(), connection), held.end());
     if (held.empty())
-        m_byAddress.erase(it);
+        m_groups.erase(it);
 }
 
-void FairShare::jobCame(ClientConnection *connection)
+void FairShare::jobHandedOver(ClientConnection *connection)
 {
-    const auto it = m_byAddress.find(connection->peerAddress());
-    if (it != m_byAddress.end())
-        it->second.sinceJob.start();
+    const auto it = m_groups.find(connection->peerGroup());
+    if (it != m_groups.end())
+        it->sinceHandOver.start();
 }
 
-std::size_t FairShare::shareAmong(std::size_t addresses)
+std::size_t FairShare::share() const
 {
     const int connections = DescriptorBudget::instance().capacity() / ClientConnection::DescriptorsEach;
-    return std::max<std::size_t>(1, std::size_t(std::max(1, connections)) / std::max<std::size_t>(1, addresses));
+    const auto groups = std::max<std::size_t>(1, static_cast<std::size_t>(m_groups.size()));
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::max(1, connections)) / groups);
 }
 
-ClientConnection *FairShare::silentAt(const Held &held)
+ClientConnection *FairShare::silentAt(const Held &held, const ClientConnection *besides)
 {
-    const auto silent = std::find_if(held.begin(), held.end(), [](const ClientConnection *c) {
-        return c->hasSentNothingFor(SilentGraceMs);
+    const auto silent = std::find_if(held.begin(), held.end(), [besides](const ClientConnection *c) {
+        return c != besides && c->hasSentNothingFor(SilentGraceMs);
     });
     return silent != held.end() ? *silent : nullptr;
 }
 
-ClientConnection *FairShare::cheapestSenderAt(const Held &held)
+ClientConnection *FairShare::cheapestSenderAt(const Held &held, const ClientConnection *besides)
 {
     ClientConnection *cheapest = nullptr;
     for (ClientConnection *c : held) {
-        if (c->isReceiving() && (!cheapest || c->receivedSize() < cheapest->receivedSize()))
+        if (c != besides && c->isReceiving() && c->openFor(StuckAfterMs)
+            && (!cheapest || c->receivedSize() < cheapest->receivedSize()))
             cheapest = c;
     }
     return cheapest;
 }
 
-bool FairShare::isStuck(const Address &address, std::size_t share) const
+std::vector<const FairShare::Group *> FairShare::groupsByHolding(const QByteArray &besides) const
 {
-    return address.held.size() > share && address.sinceJob.hasExpired(StuckAfterMs);
-}
-
-bool FairShare::canMakeRoom() const
-{
-    // A newcomer may come from an address not seen yet.
-    const std::size_t share = shareAmong(m_byAddress.size() + 1);
-    return std::any_of(m_byAddress.begin(), m_byAddress.end(), [this, share](const auto &entry) {
-        return silentAt(entry.second.held) || (isStuck(entry.second, share) && cheapestSenderAt(entry.second.held));
+    std::vector<const Group *> groups;
+    groups.reserve(static_cast<std::size_t>(m_groups.size()));
+    for (auto it = m_groups.cbegin(); it != m_groups.cend(); ++it) {
+        if (it.key() != besides)
+            groups.push_back(&it.value());
+    }
+    // Groups without progress lately first, then the most held.
+    std::stable_sort(groups.begin(), groups.end(), [](const Group *a, const Group *b) {
+        const bool aStuck = a->sinceHandOver.hasExpired(StuckAfterMs);
+        const bool bStuck = b->sinceHandOver.hasExpired(StuckAfterMs);
+        if (aStuck != bStuck)
+            return aStuck;
+        return a->held.size() > b->held.size();
     });
+    return groups;
 }
 
 bool FairShare::admit(ClientConnection *newcomer)
 {
-    const QByteArray &newcomersAddress = newcomer->peerAddress();
-    const std::size_t share = shareAmong(m_byAddress.size());
-
-    // The addresses by what they hold, the most first; the newcomer is not
-    // counted in its own.
-    struct Holding
-    {
-        std::size_t count;
-        const Address *address;
-        bool newcomers;
-    };
-    std::vector<Holding> byHolding;
-    std::size_t ownHeld = 0;
-    for (const auto &[name, address] : m_byAddress) {
-        const bool newcomers = name == newcomersAddress;
-        const std::size_t count = newcomers ? address.held.size() - 1 : address.held.size();
-        if (newcomers)
-            ownHeld = count;
-        byHolding.push_back({count, &address, newcomers});
+    const QByteArray own = newcomer->peerGroup();
+    const auto ownGroup = m_groups.constFind(own);
+    // The newcomer is counted in its group already.
+    const std::size_t ownHeld = ownGroup != m_groups.cend() ? ownGroup->held.size() - 1 : 0;
+    const std::size_t fair = share();
+    if (ownHeld >= fair) {
+        newcomer->reset();
+        return false;
     }
-    std::stable_sort(byHolding.begin(), byHolding.end(),
-                     [](const Holding &a, const Holding &b) { return a.count > b.count; });
-    const bool newcomerWithinShare = ownHeld < share;
-
-    // First a connection that has sent nothing: letting it go loses nothing.
-    // At its share, a newcomer only takes its own address's place.
-    for (const Holding &h : byHolding) {
-        if (!newcomerWithinShare && !h.newcomers)
-            continue;
-        ClientConnection *silent = silentAt(h.address->held);
-        if (silent && silent != newcomer) {
+    // Its own group's silent connections first, then everyone's.
+    if (ownGroup != m_groups.cend()) {
+        if (ClientConnection *silent = silentAt(ownGroup->held, newcomer)) {
             silent->evict();
             return true;
         }
     }
-    // Then, for a newcomer within its share, the cheapest sender of a stuck
-    // address.
-    if (newcomerWithinShare) {
-        for (const Holding &h : byHolding) {
-            if (h.newcomers || h.count <= share || !h.address->sinceJob.hasExpired(StuckAfterMs))
-                continue;
-            if (ClientConnection *sender = cheapestSenderAt(h.address->held)) {
-                sender->cutForRoom();
-                return true;
-            }
+    const std::vector<const Group *> others = groupsByHolding(own);
+    for (const Group *group : others) {
+        if (ClientConnection *silent = silentAt(group->held, newcomer)) {
+            silent->evict();
+            return true;
         }
     }
-    newcomer->reset();
-    return false;
+    for (const Group *group : others) {
+        if (group->held.size() <= fair)
+            continue;
+        if (ClientConnection *sender = cheapestSenderAt(group->held, newcomer)) {
+            sender->cutForRoom();
+            return true;
+        }
+    }
+    // No room yet: it stays on the overdraft.
+    return true;
 }

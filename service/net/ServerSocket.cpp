@@ -14,16 +14,13 @@ constexpr int AcceptBatch = 16;
 // After an accept that failed for want of descriptors or memory, or failed
 // otherwise, the listener waits this long before it tries again.
 constexpr int AcceptRetryMs = 250;
-// Connections taken beyond the budget (each making room or turned away)
-// before the listener pauses for AcceptRetryMs.
-constexpr int RoomPerPause = 4;
 } // namespace
 
 ServerSocket::ServerSocket()
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &ServerSocket::updateAccepting);
-    connect(&DescriptorBudget::instance(), &DescriptorBudget::exhaustedChanged, this,
+    connect(&DescriptorBudget::instance(), &DescriptorBudget::overdrawnChanged, this,
             &ServerSocket::updateAccepting);
 }
 
@@ -85,10 +82,9 @@ ConnectionPtr ServerSocket::release(ClientConnection *connection)
 void ServerSocket::acceptPending()
 {
     DescriptorBudget &budget = DescriptorBudget::instance();
-    int takenBeyond = 0;
     for (int i = 0; i < AcceptBatch && isActive() && canAccept(); ++i) {
-        // Short of descriptors, the next connection comes in only if room
-        // is made for it (the budget's reserve holds it meanwhile).
+        // Short of descriptors, the fair share decides whether the next
+        // connection stays (the budget's reserve holds it meanwhile).
         const bool beyondBudget = budget.exhausted();
         NativeSocket::Accepted accepted = NativeSocket::accept(m_socket.get());
         switch (accepted.outcome) {
@@ -111,13 +107,6 @@ void ServerSocket::acceptPending()
             // Turned away: reset, and forgotten through closed().
             if (stays)
                 emit clientConnect(raw);
-            // Beyond the budget connections are taken a few at a time:
-            // enough for other addresses to get in, no churn of clients
-            // taking each other's place or being turned away.
-            if (beyondBudget && ++takenBeyond == RoomPerPause) {
-                pauseFor(AcceptRetryMs);
-                return;
-            }
             break;
         }
         case NativeSocket::Accepted::NoneWaiting:
@@ -145,20 +134,14 @@ void ServerSocket::pauseFor(int ms)
 
 bool ServerSocket::canAccept() const
 {
-    const DescriptorBudget &budget = DescriptorBudget::instance();
-    return !budget.exhausted() || FairShare::instance().canMakeRoom();
+    return !DescriptorBudget::instance().overdrawn();
 }
 
 void ServerSocket::updateAccepting()
 {
-    if (!m_notifier || m_retry.isActive())
-        return;
-    const bool accepting = canAccept();
-    m_notifier->setEnabled(accepting);
-    // Short of descriptors with no room to make: look again in a while, as
-    // connections fall silent.
-    if (!accepting)
-        m_retry.start(AcceptRetryMs);
+    // Resumed by the budget's signal once connections end.
+    if (m_notifier && !m_retry.isActive())
+        m_notifier->setEnabled(canAccept());
 }
 
 void ServerSocket::forget(ClientConnection *connection)

@@ -3,9 +3,10 @@
 // deliver their events on the event loop, one at a time.
 //
 // It owns the connections it accepted until they close or are handed on
-// (release()). Near the process's descriptor limit it takes a connection
-// only when room can be made for it (FairShare), and otherwise leaves
-// clients waiting in the kernel's queue and resumes as connections end.
+// (release()). Near the process's descriptor limit the fair share decides
+// whether a connection it takes stays (FairShare); only once the budget's
+// overdraft is used up are clients left waiting in the kernel's queue, until
+// connections end.
 
 #include "net/AccessList.h"
 #include "net/ClientConnection.h"

@@ -1,5 +1,8 @@
 #include "spool/CupsSpooler.h"
 
+#include "log/Log.h"
+#include "log/Messages.h"
+
 #include <QElapsedTimer>
 
 #include <cups/cups.h>
@@ -203,37 +206,50 @@ bool cancelJob(const char *printer, int jobId)
         || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
 }
 
-// Whether the scheduler holds the whole document of a job for printing, for
-// when the answer to its last part was lost (a broken connection, or an
-// answer later than a wait's limit). Until the last part is in, the
-// scheduler keeps a job held as "job-incoming"; a job cancelled or aborted
-// prints nothing. No answer in time counts as not taken.
-bool documentTaken(int jobId, const JobCancel &cancel)
+// Whether the scheduler holds the whole document of a job, for when the
+// answer to its last part was lost (a broken connection, or an answer later
+// than a wait's limit). The job's number of documents says it: a job cut
+// inside its document has none (it is kept as incoming, then aborted), on
+// any queue, one held at creation too. A job the scheduler no longer knows
+// had its document (only ended jobs leave the history). A job cancelled or
+// aborted prints nothing; no answer in time counts as not taken. The
+// decision is logged.
+bool documentTaken(const QByteArray &printer, int jobId, const JobCancel &cancel)
 {
+    const auto decided = [&](bool taken, const char *why) {
+        WriteLog(Msg::answerLost(printer, jobId, why, taken), LogFile::Error);
+        return taken;
+    };
     WaitLimit limit(AskLimit);
     limit.watch(&cancel);
     HttpPtr fresh = connectToScheduler(limit);
     if (!fresh)
-        return false;
+        return decided(false, "the scheduler did not answer");
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
                      "/jobs/%d", jobId);
     ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    static const char *const wanted[] = {"job-state", "job-state-reasons"};
+    static const char *const wanted[] = {"job-state", "number-of-documents"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
     const IppPtr response(cupsDoRequest(fresh.get(), request, "/"));
-    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
-        return false;
+    if (!response)
+        return decided(false, "the scheduler did not answer");
+    if (ippGetStatusCode(response.get()) == IPP_STATUS_ERROR_NOT_FOUND)
+        return decided(true, "the scheduler no longer knows the job");
+    if (ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+        return decided(false, "the scheduler refused to tell");
     ipp_attribute_t *state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
-    if (!state)
-        return false;
-    const int value = ippGetInteger(state, 0);
+    const int value = state ? ippGetInteger(state, 0) : 0;
     if (value == IPP_JSTATE_CANCELED || value == IPP_JSTATE_ABORTED)
-        return false;
-    ipp_attribute_t *reasons = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD);
-    return !(reasons && ippContainsString(reasons, "job-incoming"));
+        return decided(false, "the job was cancelled or aborted");
+    ipp_attribute_t *documents = ippFindAttribute(response.get(), "number-of-documents", IPP_TAG_INTEGER);
+    if (!documents)
+        return decided(false, "the scheduler did not say how many documents the job has");
+    if (ippGetInteger(documents, 0) < 1)
+        return decided(false, "the job has no document");
+    return decided(true, "the job has its document");
 }
 
 class CupsPrinter : public SpoolerPrinter
@@ -323,7 +339,7 @@ public:
         // Without an answer the whole document may still be in: a job
         // reported failed then would print twice when its client sends it
         // again, so the scheduler is asked.
-        if (!answered && documentTaken(m_jobId, m_cancel)) {
+        if (!answered && documentTaken(QByteArray(m_dest->name), m_jobId, m_cancel)) {
             m_finished = true;
             return true;
         }
@@ -452,6 +468,20 @@ std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name,
         session->printerUri = uri;
     }
     return std::make_unique<CupsPrinter>(*this, std::move(dest), session, cancel);
+}
+
+void CupsSpooler::letGo(QByteArrayView name)
+{
+    std::shared_ptr<CupsSession> kept;
+    {
+        const std::lock_guard lock(m_sessionsMutex);
+        const auto it = m_sessions.find(name.toByteArray());
+        if (it == m_sessions.end())
+            return;
+        kept = std::move(it->second);
+        m_sessions.erase(it);
+    }
+    // Closed here, outside the lock, unless a printer still holds it.
 }
 
 void CupsSpooler::cancelLater(QByteArray printerName, int jobId)

@@ -34,6 +34,8 @@ public:
                                                 const JobCancel &cancel) override;
     // Gives up after a few seconds, like the list.
     PrinterFacts printerFacts(QByteArrayView name) override;
+    // Closes the printer's kept connection.
+    void letGo(QByteArrayView name) override;
 
     // A job whose cancel did not get through (the scheduler did not answer):
     // tried again before the next job.

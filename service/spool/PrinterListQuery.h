@@ -8,7 +8,7 @@
 #include <QList>
 #include <QObject>
 
-#include <mutex>
+#include <memory>
 #include <thread>
 
 class PrintSpooler;
@@ -18,7 +18,8 @@ class PrinterListQuery : public QObject
     Q_OBJECT
 public:
     explicit PrinterListQuery(PrintSpooler &spooler, QObject *parent = nullptr);
-    // Waits for a question still out: the spooler bounds its own waits.
+    // Waits for a question still out, at most ProcessEnd::PrinterListWait;
+    // a thread still asking then is left running (ProcessEnd).
     ~PrinterListQuery() override;
 
     void ask();
@@ -30,11 +31,12 @@ signals:
     void askingChanged(bool asking);
 
 private:
+    struct Question;
     void deliver();
 
     PrintSpooler &m_spooler;
-    bool m_asking = false;          // event loop only
-    std::mutex m_mutex;
-    QList<QByteArray> m_answer;     // under m_mutex
+    bool m_asking = false; // event loop only
+    // Shared with the asking thread, which may outlive this object.
+    std::shared_ptr<Question> m_question;
     std::thread m_thread;
 };

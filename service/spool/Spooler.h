@@ -58,4 +58,7 @@ public:
         (void)name;
         return {};
     }
+    // The printer has had no job for a while: whatever is kept open for it
+    // (a connection to the scheduler) is closed. Its next job opens anew.
+    virtual void letGo(QByteArrayView name) { (void)name; }
 };

@@ -3,18 +3,19 @@
 #include "log/AppException.h"
 #include "log/Log.h"
 #include "log/Messages.h"
+#include "log/ProcessEnd.h"
 #include "spool/PrintRaw.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <system_error>
 #include <cstdlib>
 
 namespace {
-// Beyond the grace, the spooler's waits notice the cancel within two
-// seconds; this margin covers that and the brief try to cancel the job with
-// the scheduler.
-constexpr std::chrono::seconds ShutdownMargin{4};
+// Beyond the grace: the spooler's waits notice the cancel, and the job is
+// cancelled with the scheduler.
+constexpr std::chrono::milliseconds ShutdownMargin = ProcessEnd::JobsCancelMargin;
 
 void writeJobCopy(const JobStore &job)
 {
@@ -40,17 +41,67 @@ SpoolerQueue::~SpoolerQueue()
     shutdown(std::chrono::milliseconds(0));
 }
 
+SpoolerQueue::PrinterLine *SpoolerQueue::lineFor(const QByteArray &printer)
+{
+    const auto it = m_lines.find(printer);
+    if (it != m_lines.end()) {
+        bool ending = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            ending = it->second->ending;
+        }
+        if (!ending)
+            return it->second.get();
+        // Its thread has gone idle and is returning: let it go first.
+        it->second->thread.join();
+        m_lines.erase(it);
+    }
+    if (m_failLineStarts)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    auto line = std::make_unique<PrinterLine>();
+    line->printer = printer;
+    line->idleLimit = m_idleLimit;
+    PrinterLine *raw = line.get();
+    line->thread = std::thread([this, raw] { run(*raw); });
+    line->descriptor = DescriptorBudget::Token(1);
+    const std::lock_guard lock(m_mutex);
+    return m_lines.emplace(printer, std::move(line)).first->second.get();
+}
+
 void SpoolerQueue::submit(std::unique_ptr<PrintJob> job)
 {
-    const std::lock_guard lock(m_mutex);
-    std::unique_ptr<PrinterLine> &line = m_lines[job->printerName];
-    if (!line) {
-        line = std::make_unique<PrinterLine>();
-        PrinterLine *raw = line.get();
-        line->thread = std::thread([this, raw] { run(*raw); });
+    PrinterLine *line = nullptr;
+    try {
+        line = lineFor(job->printerName);
+    } catch (const std::system_error &error) {
+        // No thread to be had (the system's limit): this job fails, cleanly,
+        // and the next one tries again.
+        JobRecord record;
+        const QByteArray reason(error.what());
+        handOver(*job, record, [&] {
+            WriteLog(Msg::clientJob(job->client, job->port, job->printerName, job->bytes->size()),
+                     LogFile::Job);
+            WriteLog(Msg::printerLineNotStarted(job->client, job->printerName, reason), LogFile::Error);
+            WriteLog(Msg::printResult(job->client, false), LogFile::Job);
+            return false;
+        });
+        {
+            const std::lock_guard lock(m_mutex);
+            m_results.push_back({job->id, std::move(record)});
+        }
+        QMetaObject::invokeMethod(this, &SpoolerQueue::deliverResults, Qt::QueuedConnection);
+        return;
     }
+    const std::lock_guard lock(m_mutex);
     line->queue.push_back(std::move(job));
     line->wake.notify_one();
+}
+
+int SpoolerQueue::lineCount() const
+{
+    const std::lock_guard lock(m_mutex);
+    return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(),
+                                          [](const auto &entry) { return !entry.second->ending; }));
 }
 
 void SpoolerQueue::finishWithin(std::chrono::milliseconds grace)
@@ -89,11 +140,12 @@ void SpoolerQueue::shutdown(std::chrono::milliseconds grace)
             // end cleanly with a thread inside it, and waiting longer would
             // hang the stop. The table is saved by now.
             WriteLog(Msg::spoolerDidNotReturn(), LogFile::Error);
-            std::_Exit(EXIT_FAILURE);
+            ProcessEnd::endNow(EXIT_FAILURE);
         }
     }
     for (auto &[printer, line] : m_lines)
         line->thread.join();
+    m_lines.clear();
     m_ended = true;
     deliverResults();
 }
@@ -104,25 +156,24 @@ void SpoolerQueue::run(PrinterLine &line)
         std::unique_ptr<PrintJob> job;
         {
             std::unique_lock lock(m_mutex);
-            line.wake.wait(lock, [&] { return m_quit || !line.queue.empty(); });
-            if (line.queue.empty())
-                return; // m_quit, and nothing left
+            const bool woken = line.wake.wait_for(lock, line.idleLimit,
+                                                  [&] { return m_quit || !line.queue.empty(); });
+            if (line.queue.empty()) {
+                if (m_quit)
+                    return;
+                if (!woken) {
+                    // Idle: the event loop ends the line (endIdleLines).
+                    line.ending = true;
+                    break;
+                }
+                continue;
+            }
             job = std::move(line.queue.front());
             line.queue.pop_front();
             line.current = job.get();
         }
         JobRecord record;
-        record.client = job->client;
-        record.port = job->port;
-        record.printer = job->printerName;
-        record.size = job->bytes->size();
-        {
-            const LogGroup lines;
-            Guarded([&] { record.printed = print(*job); });
-            record.time = lines.firstTimestamp();
-            if (!record.printed)
-                record.error = JobRecord::joinErrors(lines.texts(LogFile::Error));
-        }
+        handOver(*job, record, [&] { return print(*job); });
         {
             const std::lock_guard lock(m_mutex);
             m_results.push_back({job->id, std::move(record)});
@@ -131,6 +182,39 @@ void SpoolerQueue::run(PrinterLine &line)
         }
         m_progress.notify_all();
         QMetaObject::invokeMethod(this, &SpoolerQueue::deliverResults, Qt::QueuedConnection);
+    }
+    // What the spooler keeps for the printer goes with its line.
+    Guarded([&] { m_spooler.letGo(line.printer); });
+    QMetaObject::invokeMethod(this, &SpoolerQueue::endIdleLines, Qt::QueuedConnection);
+}
+
+void SpoolerQueue::handOver(PrintJob &job, JobRecord &record, const std::function<bool()> &print)
+{
+    record.client = job.client;
+    record.port = job.port;
+    record.printer = job.printerName;
+    record.size = job.bytes ? job.bytes->size() : 0;
+    const LogGroup lines;
+    Guarded([&] { record.printed = print(); });
+    record.time = lines.firstTimestamp();
+    if (!record.printed)
+        record.error = JobRecord::joinErrors(lines.texts(LogFile::Error));
+}
+
+void SpoolerQueue::endIdleLines()
+{
+    for (auto it = m_lines.begin(); it != m_lines.end();) {
+        bool ending = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            ending = it->second->ending;
+        }
+        if (ending) {
+            it->second->thread.join(); // returning already
+            it = m_lines.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

@@ -11,9 +11,14 @@
 // one job always stand together. The result comes back to the event loop as
 // jobDone(); results and jobs pass between the threads under the queue's
 // lock only.
+//
+// A line idle for a while ends, and the spooler lets go what it kept for
+// that printer (its scheduler connection); the next job starts it again.
+// Each line counts in the descriptor budget for the connection it holds.
 
 #include "job/JobStore.h"
 #include "log/JobRecord.h"
+#include "net/DescriptorBudget.h"
 #include "spool/JobCancel.h"
 
 #include <QByteArray>
@@ -23,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +56,8 @@ public:
     // Ends the thread as shutdown() does.
     ~SpoolerQueue() override;
 
+    // A job whose printer's line cannot be started fails at once: one error
+    // line, and its result comes back like any other.
     void submit(std::unique_ptr<PrintJob> job);
 
     // The jobs submitted so far get until then to finish; those that do not
@@ -61,6 +69,14 @@ public:
     // threads and hands the last results on (jobDone). Bounded: the
     // spooler's waits give up once the job is cancelled.
     void shutdown(std::chrono::milliseconds grace);
+
+    // How long a printer's line waits for its next job before it ends.
+    static constexpr std::chrono::milliseconds IdleLimit{60000};
+    // For tests: another idle limit for the lines started from now on, and
+    // lines that cannot be started; the number of lines running.
+    void setIdleLimitForTests(std::chrono::milliseconds limit) { m_idleLimit = limit; }
+    void failLineStartsForTests(bool fail) { m_failLineStarts = fail; }
+    int lineCount() const;
 
 signals:
     // On the event loop, once per job, in the order of the jobs; the record
@@ -76,16 +92,25 @@ private:
     // One printer's jobs and the thread that hands them over.
     struct PrinterLine
     {
+        QByteArray printer;
         std::deque<std::unique_ptr<PrintJob>> queue;
         PrintJob *current = nullptr;
         std::condition_variable wake; // a job arrived, or the end
+        std::chrono::milliseconds idleLimit;
+        bool ending = false; // under m_mutex: idle, its thread returns
         std::thread thread;
+        DescriptorBudget::Token descriptor; // its scheduler connection
     };
+    PrinterLine *lineFor(const QByteArray &printer); // on the event loop
     void run(PrinterLine &line);
+    // The job's lines and its record, printed by print or failed before.
+    void handOver(PrintJob &job, JobRecord &record, const std::function<bool()> &print);
     bool print(PrintJob &job);
     bool allIdle() const; // under m_mutex
-    // On the event loop: hands the results the threads have posted on.
+    // On the event loop: hands the results the threads have posted on, and
+    // ends the lines that went idle.
     void deliverResults();
+    void endIdleLines();
 
     PrintSpooler &m_spooler;
     mutable std::mutex m_mutex;
@@ -94,4 +119,6 @@ private:
     std::vector<Result> m_results; // done, not yet delivered
     bool m_quit = false;
     bool m_ended = false;
+    std::chrono::milliseconds m_idleLimit = IdleLimit;
+    bool m_failLineStarts = false;
 };

@@ -46,16 +46,7 @@ void LoadTable(PrinterPortTable &table, const QString &fileName)
 void SaveTable(const PrinterPortTable &table, const QString &fileName)
 {
     const QByteArray name = QFile::encodeName(fileName);
-    const QFileInfo info(fileName);
-    // A link is followed, as an editor would: the file it names is replaced.
-    const QString target = info.isSymLink() ? info.symLinkTarget() : fileName;
-    // A read-only settings file, or a folder of that name, is not replaced,
-    // also for a user whom the system would let write it anyway.
-    if (info.isDir()
-        || (info.exists() && (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner))))
-        throw VellomarError(Msg::cannotCreateFile(name));
-
-    switch (ReplaceFileContents(target, table.text())) {
+    switch (SaveFileContents(fileName, table.text())) {
     case ReplaceResult::Done:
         return;
     case ReplaceResult::CannotCreate:
