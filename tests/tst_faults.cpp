@@ -1506,21 +1506,30 @@ void FaultsTest::slowClientDoesNotHoldUpOthers()
     QCOMPARE(readFile(s.cups.outputPath(PrinterA)), slowJob);
 }
 
-// Connections from one address that connect and send nothing, more than the
-// program's descriptors allow, do not keep another address from printing.
+// Connections from one address, more than the program's descriptors allow,
+// do not keep another address from printing, and it prints soon.
 void FaultsTest::oneAddressDoesNotLockOutOthers_data()
 {
+    QTest::addColumn<int>("crowdSize");
     QTest::addColumn<bool>("sending");
+    QTest::addColumn<bool>("recycling"); // one of the crowd closed and opened anew every 3 s
+    QTest::addColumn<int>("withinMs");   // the neighbour's job printed and closed in that time
     // Connections that only sit there: they go first, losing nothing.
-    QTest::newRow("silent") << false;
-    // Living but slow senders, more than the budget holds: the address is
-    // cut back to its share, and each job cut is dropped with a line.
-    QTest::newRow("slow senders") << true;
+    QTest::newRow("silent") << 150 << false << false << 5000;
+    QTest::newRow("600 silent") << 600 << false << false << 5000;
+    // Living but slow senders, more than the budget holds: the crowd's
+    // newcomers are turned away at once, and a neighbour gets in.
+    QTest::newRow("slow senders") << 150 << true << false << 10000;
+    // Closing one now and then is no progress: none of them is a job.
+    QTest::newRow("400 slow senders, one recycled every 3 s") << 400 << true << true << 10000;
 }
 
 void FaultsTest::oneAddressDoesNotLockOutOthers()
 {
+    QFETCH(int, crowdSize);
     QFETCH(bool, sending);
+    QFETCH(bool, recycling);
+    QFETCH(int, withinMs);
     // The crowd outlives the program, so that no part-job of it is printed
     // when the test ends.
     std::vector<std::unique_ptr<int, void (*)(int *)>> crowd;
@@ -1539,29 +1548,52 @@ void FaultsTest::oneAddressDoesNotLockOutOthers()
     server.sin_port = htons(port);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-    // 150 connections from 127.0.0.1, more than a program that may open
-    // 256 files takes.
-    constexpr int Crowd = 150;
-    for (int i = 0; i < Crowd; ++i) {
+    // Connections from 127.0.0.1, more than a program that may open 256
+    // files takes.
+    const auto connectOne = [&server] {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0)
+            ::connect(fd, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+        return fd;
+    };
+    for (int i = 0; i < crowdSize; ++i) {
+        const int fd = connectOne();
         QVERIFY(fd >= 0);
         crowd.emplace_back(new int(fd), [](int *p) { ::close(*p); delete p; });
-        ::connect(fd, reinterpret_cast<const sockaddr *>(&server), sizeof server);
     }
     if (sending) {
-        // A byte from each every half second: far from the idle limit.
+        // A byte from each every half second: far from the idle limit. The
+        // crowd's descriptors are its own from here on.
         std::vector<int> fds;
-        for (const auto &fd : crowd)
-            fds.push_back(*fd);
-        crowdSending = std::async(std::launch::async, [fds, &crowdStops] {
+        for (auto &fd : crowd) {
+            const std::unique_ptr<int> own(fd.release());
+            fds.push_back(*own);
+        }
+        crowd.clear();
+        crowdSending = std::async(std::launch::async, [fds, recycling, connectOne, &crowdStops]() mutable {
+            auto nextRecycle = std::chrono::steady_clock::now() + 3s;
+            std::size_t oldest = 0;
             while (!crowdStops) {
                 for (const int fd : fds)
                     ::send(fd, "x", 1, MSG_NOSIGNAL);
+                if (recycling && std::chrono::steady_clock::now() >= nextRecycle) {
+                    // An abortive close: no part-job of the crowd ends as a job.
+                    const linger abortive{1, 0};
+                    ::setsockopt(fds[oldest], SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+                    ::close(fds[oldest]);
+                    fds[oldest] = connectOne();
+                    oldest = (oldest + 1) % fds.size();
+                    nextRecycle += 3s;
+                }
                 std::this_thread::sleep_for(500ms);
             }
+            for (const int fd : fds)
+                ::close(fd);
         });
     }
     QTest::qWait(1500);
+    QElapsedTimer neighbour;
+    neighbour.start();
 
     // A job from 127.0.0.2 is taken, printed and closed all the same.
     const QByteArray job = "from another address";
@@ -1585,19 +1617,22 @@ void FaultsTest::oneAddressDoesNotLockOutOthers()
         return outcome;
     });
     QCOMPARE(await(other, 40s), QByteArray("closed"));
+    QVERIFY2(neighbour.elapsed() < withinMs, QByteArray::number(neighbour.elapsed()).constData());
     QVERIFY(s.cups.waitIdle(PrinterA));
     QCOMPARE(readFile(s.cups.outputPath(PrinterA)), job);
     QVERIFY(jobLog().contains(Msg::clientJob("127.0.0.2", port, PrinterA, std::uint64_t(job.size()))));
 
     // Only the crowd paid for the room, and only a sender's job is a loss
-    // worth a line; nothing it sent was printed.
+    // worth a line (its newcomers are turned away unread); nothing it sent
+    // was printed.
     const QList<QByteArray> errors = errorLog();
     const QRegularExpression cut(QStringLiteral(
         "^127\\.0\\.0\\.1 - Dropped to make room for other addresses, Port: %1, Printer: %2, Received: [1-9][0-9]*$")
                                      .arg(port).arg(QLatin1String(PrinterA)));
     for (const QByteArray &line : errors)
         QVERIFY2(cut.match(QString::fromLatin1(line)).hasMatch(), line.constData());
-    QCOMPARE(errors.isEmpty(), !sending);
+    if (!sending)
+        QVERIFY(errors.isEmpty());
     QList<QByteArray> results = jobLog();
     results.removeIf([](const QByteArray &line) { return !line.contains("PrintRezult="); });
     QCOMPARE(results, QList<QByteArray>{"Client=127.0.0.2, PrintRezult=1"});
@@ -1621,7 +1656,7 @@ void FaultsTest::burstUnderDescriptorLimit()
     Clients clients(port, folder.path(), true);
 
     // Every client connects and waits. The connections the program cannot
-    // take wait in the kernel or retry; the program itself waits idle, and
+    // take wait in the kernel or retry; the program itself waits, and
     // it never runs out of descriptors: at the limit its listener would
     // spin on failing accepts and its logs could not be opened.
     const auto openFiles = [pid] {
@@ -1645,7 +1680,9 @@ void FaultsTest::burstUnderDescriptorLimit()
     peakFiles = std::max(peakFiles, holding);
     qInfo("%d clients connected, the program holds %d descriptors (at most %d), %.2f s CPU in 3 s of waiting",
           connected, holding, peakFiles, holdingCpu);
-    QVERIFY2(SanitizedBuild || holdingCpu < 0.5, QByteArray::number(holdingCpu).constData());
+    // Not spinning on accepts that fail: the clients it has no room for are
+    // turned away as they come (and come again), which costs a little.
+    QVERIFY2(SanitizedBuild || holdingCpu < 1.5, QByteArray::number(holdingCpu).constData());
     QVERIFY2(holding > 100, "the program is not holding the clients");
     QVERIFY2(peakFiles <= 256 - 32, "the program came close to its descriptor limit");
     QVERIFY(s.box.running());

@@ -3,15 +3,23 @@
 // cannot be written fails the job rather than the process.
 
 #include "job/JobStore.h"
+#include "job/SpillFile.h"
+#include "log/Messages.h"
 #include "spool/PrintRaw.h"
 #include "ScriptedSpooler.h"
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <limits>
 #ifndef Q_OS_WIN
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -56,6 +64,7 @@ private slots:
     void printedPieceByPiece();
     void failingWriteEndsTheJobAtOnce();
     void fullDiskFailsTheJob();
+    void jobsSpillingAtOnceKeepTheFloor();
 };
 
 void JobStoreTest::keepsEveryByte_data()
@@ -142,6 +151,73 @@ void JobStoreTest::fullDiskFailsTheJob()
     QCOMPARE(store.size(), std::uint64_t(bytes.size()));
     QVERIFY(store.failed());
     QVERIFY2(!store.failure().isEmpty(), store.failure().constData());
+#endif
+}
+
+// Two big jobs spilling side by side into a small temporary folder of the
+// test's own (a tmpfs): the folder never goes below its floor of free space,
+// one job is kept whole and the other fails; a small job is kept in memory
+// even with the folder at its floor.
+void JobStoreTest::jobsSpillingAtOnceKeepTheFloor()
+{
+#ifdef Q_OS_WIN
+    QSKIP("mounts a tmpfs");
+#else
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system of our own needs root");
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=48m"), QStringLiteral("vellomar-test"), mountPoint.path()});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        QSKIP("tmpfs cannot be mounted here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(mountPoint.path()));
+    const auto restoreTmp = qScopeGuard([&] {
+        if (oldTmp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTmp);
+    });
+    // 4 MiB of 48 stay free.
+    constexpr std::uint64_t Floor = 4 * 1024 * 1024;
+    SpillFile::setFreeSpaceFloorForTests(Floor);
+    const auto restoreFloor = qScopeGuard([] { SpillFile::setFreeSpaceFloorForTests(0); });
+    std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
+    const auto look = [&] {
+        std::uint64_t freeBytes = 0, total = 0;
+        QVERIFY(TemporaryFolderSpace(&freeBytes, &total));
+        lowest = std::min(lowest, freeBytes);
+    };
+
+    // Each fits alone (38 MiB, of which 8 in memory, 30 in 44 above the
+    // floor), both together do not.
+    constexpr qsizetype Size = 38 * 1024 * 1024;
+    const QByteArray first = randomBytes(Size, 1);
+    const QByteArray second = randomBytes(Size, 2);
+    JobStore a, b;
+    constexpr qsizetype Step = 256 * 1024;
+    for (qsizetype at = 0; at < Size; at += Step) {
+        receive(a, first.mid(at, Step), Step);
+        receive(b, second.mid(at, Step), Step);
+        look();
+    }
+    QVERIFY2(lowest + JobStore::PieceSize >= Floor, QByteArray::number(lowest).constData());
+    QVERIFY2(a.failed() != b.failed(), (a.failure() + " / " + b.failure()).constData());
+    JobStore &kept = a.failed() ? b : a;
+    QVERIFY(readBack(kept) == (a.failed() ? second : first));
+    const JobStore &cut = a.failed() ? a : b;
+    QCOMPARE(cut.failure(), Msg::temporaryFolderShort());
+
+    // At the floor (the kept job still holds its file): a small job is kept,
+    // it never needs the folder.
+    const QByteArray small = randomBytes(4096, 3);
+    JobStore smallJob;
+    receive(smallJob, small, 512);
+    QVERIFY(!smallJob.failed());
+    QVERIFY(readBack(smallJob) == small);
 #endif
 }
 

@@ -171,7 +171,7 @@ namespace {
 // document's bytes are swallowed, and the connection goes once the last of
 // them came). Other connections pass.
 const char RelayScript[] = R"PY(
-import socket, subprocess, sys, threading
+import socket, subprocess, sys, threading, time
 listen, target, cut, printer = sys.argv[1:5]
 MARK = b'last-document'  # an attribute only the request carrying a document has
 LAST_CHUNK = b'\r\n0\r\n\r\n'
@@ -222,6 +222,12 @@ def serve(client):
             return data
         client.sendall(data[:at])
         if cut == 'purged':
+            # once the job has printed: a purge of a job still printing cancels it
+            for _ in range(200):
+                active = subprocess.run(['lpstat', '-h', target, '-o', printer], capture_output=True).stdout
+                if not active.strip():
+                    break
+                time.sleep(0.05)
             subprocess.run(['cancel', '-h', target, '-a', '-x', printer], check=False)
         return None
 
@@ -313,7 +319,7 @@ void PrintRawTest::connectionLost()
     relay.kill();
     relay.waitForFinished();
 
-    QCOMPARE(result, printed);
+    QVERIFY2(result == printed, errorLog().join('\n').constData());
     // One line tells that the answer was lost and how it was decided.
     const QList<QByteArray> errors = errorLog();
     QVERIFY(!errors.isEmpty());

@@ -147,7 +147,7 @@ private slots:
     void silentConnectionsEnd();
     void eachPrinterItsOwnLine();
     void jobsPastTheMemoryLimitGoToTheirFiles();
-    void jobRefusedWhenTheTemporaryFolderIsShort();
+    void temporaryFolderAtItsFloor();
 };
 
 void ServiceTest::printsJobs_data()
@@ -599,7 +599,9 @@ void ServiceTest::jobThatCannotBeKeptIsNotPrinted()
     QVERIFY(setrlimit(RLIMIT_FSIZE, &old) == 0);
     QCOMPARE(done.first().first().toBool(), false);
     QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, "P", big.size()), "Client=127.0.0.1, PrintRezult=0"}));
-    QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - Job could not be kept: File too large"});
+    QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - Job could not be kept: File too large, Port: "
+                                           + QByteArray::number(port) + ", Printer: P, Received: "
+                                           + QByteArray::number(big.size())});
     QVERIFY(f.spooler.calls.isEmpty());
 
     // Only that job: the next one prints.
@@ -820,9 +822,12 @@ void ServiceTest::browsersSeeThePage()
 
 void ServiceTest::descriptorLimitPausesAccepting()
 {
-    // With few descriptors the listener pauses instead of spinning on failing
-    // accepts, and every client is served in the end. Clients arrive one after
-    // another, each holding its connection for a while.
+    // With few descriptors the listener does not spin on failing accepts,
+    // and every client is served in the end. Clients arrive one after
+    // another, each holding its connection for a while; beyond the one
+    // address's share a newcomer is reset unread, and its client sends again,
+    // as print clients do. A job either prints once, whole, or its client
+    // hears the reset: the client waits for the close after its job.
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
     rlimit low = saved;
@@ -844,11 +849,18 @@ void ServiceTest::descriptorLimitPausesAccepting()
     clients.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
         "import socket,sys,threading,time\n"
         "failed=[]\n"
-        "def client():\n"
+        "def once():\n"
+        "    s=socket.create_connection(('127.0.0.1',%1),timeout=120)\n"
         "    try:\n"
-        "        s=socket.create_connection(('127.0.0.1',%1),timeout=120)\n"
-        "        s.sendall(b'a'); time.sleep(3); s.sendall(b'b'); s.close()\n"
-        "    except Exception as e: failed.append(e)\n"
+        "        s.sendall(b'a'); time.sleep(3); s.sendall(b'b'); s.shutdown(socket.SHUT_WR)\n"
+        "        return s.recv(1)==b''\n"
+        "    except OSError: return False\n"
+        "    finally: s.close()\n"
+        "def client():\n"
+        "    for attempt in range(100):\n"
+        "        if once(): return\n"
+        "        time.sleep(0.5)\n"
+        "    failed.append(1)\n"
         "ts=[threading.Thread(target=client) for i in range(100)]\n"
         "for t in ts: t.start(); time.sleep(0.02)\n"
         "for t in ts: t.join()\n"
@@ -863,7 +875,7 @@ void ServiceTest::descriptorLimitPausesAccepting()
         + double(after.ru_utime.tv_usec - before.ru_utime.tv_usec + after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
     QVERIFY2(SanitizedBuild || cpu < 0.5, QByteArray::number(cpu).constData());
 
-    QVERIFY(QTest::qWaitFor([&] { return clients.state() == QProcess::NotRunning; }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return clients.state() == QProcess::NotRunning; }, 120000));
     QCOMPARE(clients.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 100, 60000);
     QCOMPARE(spooler.jobs.size(), 100);
@@ -1009,27 +1021,38 @@ void ServiceTest::jobsPastTheMemoryLimitGoToTheirFiles()
     QCOMPARE(openFilesIn(folder), 0);
 }
 
-void ServiceTest::jobRefusedWhenTheTemporaryFolderIsShort()
+// With the temporary folder at its floor, a job that fits in memory prints;
+// one that would need the folder is dropped, with one line saying where it
+// came and how much had come, and its client hears a reset.
+void ServiceTest::temporaryFolderAtItsFloor()
 {
     SpillFile::setFreeSpaceFloorForTests(std::numeric_limits<std::uint64_t>::max());
     const auto restore = qScopeGuard([] { SpillFile::setFreeSpaceFloorForTests(0); });
     const quint16 port = freePort();
     Fixture f({entry(PrinterA, port)});
     const int jobsBefore = PrivateCups::jobCount(PrinterA);
+    PrivateCups::clearOutput(PrinterA);
 
     // A page is still answered.
     ClientOptions waiting;
     waiting.waitForReply = true;
     auto page = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", waiting);
     QVERIFY(await(page).startsWith("HTTP/1.0 200 OK"));
-    // A job is refused, with one line, and its client hears a reset.
-    auto job = sendAsync(port, "a job with no room", waiting);
-    QCOMPARE(await(job), QByteArray("<reset>"));
-    QTRY_COMPARE(f.jobs.count(), 1);
+    // A small job never needs the folder.
+    const QByteArray small = randomBytes(4096, 5);
+    auto smallJob = sendAsync(port, small, waiting);
+    QCOMPARE(await(smallJob), QByteArray());
+    QVERIFY(PrivateCups::waitForOutput(PrinterA, small));
+    // One beyond the memory a job may hold is dropped.
+    const QByteArray big = randomBytes(qsizetype(JobStore::SpillThreshold) + 100000, 6);
+    auto bigJob = sendAsync(port, big, waiting);
+    QCOMPARE(await(bigJob), QByteArray("<reset>"));
+    QTRY_COMPARE(f.jobs.count(), 2);
     QCOMPARE(errorLog(), QList<QByteArray>{
-        "127.0.0.1 - Job could not be kept: too little free space in the temporary folder"});
+        "127.0.0.1 - Job could not be kept: too little free space in the temporary folder, Port: "
+        + QByteArray::number(port) + ", Printer: " + PrinterA + ", Received: " + QByteArray::number(big.size())});
     QCOMPARE(jobLog().last(), QByteArray("Client=127.0.0.1, PrintRezult=0"));
-    QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
+    QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore + 1);
 }
 
 QTEST_GUILESS_MAIN(ServiceTest)

@@ -27,11 +27,6 @@ JobStore::~JobStore()
 
 JobStore::Room JobStore::room(std::size_t wanted)
 {
-    // With the temporary folder nearly full a new job is refused at its
-    // start (its head is still kept, so a browser's request is answered),
-    // rather than cut off half-way.
-    if (m_size == 0 && wanted > 0 && !failed() && SpillFile::freeSpaceShort())
-        m_failure = Msg::temporaryFolderShort();
     if (!m_file && !failed() && (m_memory.size() < SpillThreshold || wanted == 0)) {
         std::size_t n = std::min(wanted, SpillThreshold - m_memory.size());
         // The memory part grows only while all jobs together stay in bounds:
@@ -73,8 +68,12 @@ void JobStore::commit(std::size_t n)
         m_memoryTaken = m_memory.size();
     } else {
         keepHead(m_fileRoom, n);
-        if (!failed() && !m_file->append(m_fileRoom, n))
+        if (!failed() && !m_file->append(m_fileRoom, n)) {
             m_failure = m_file->error();
+            // The job will not print: its file goes now, and its room with
+            // it, for the jobs that can still be kept.
+            m_file.reset();
+        }
         m_fileRoom = nullptr;
     }
     m_size += n;

@@ -15,7 +15,8 @@ struct SpaceCheck
 {
     std::mutex mutex;
     QDeadlineTimer next{0};
-    bool shortOfSpace = false;
+    bool known = false;         // the folder's space could be told
+    std::uint64_t room = 0;     // bytes that may still be written above the floor
 };
 SpaceCheck &check()
 {
@@ -38,17 +39,33 @@ void SpillFile::setFreeSpaceFloorForTests(std::uint64_t bytes)
     check().next = QDeadlineTimer(0);
 }
 
-bool SpillFile::freeSpaceShort()
+// Measured at most once a second; in between, what is written counts down
+// the room measured, so that several jobs spilling at once never take the
+// folder below the floor together.
+bool SpillFile::takeSpace(std::uint64_t bytes)
 {
     SpaceCheck &c = check();
     const std::lock_guard lock(c.mutex);
     if (c.next.hasExpired()) {
         std::uint64_t freeBytes = 0;
         std::uint64_t totalBytes = 0;
-        // A folder whose space cannot be told is not refused on a guess.
-        c.shortOfSpace = TemporaryFolderSpace(&freeBytes, &totalBytes)
-            && freeBytes < freeSpaceFloor(totalBytes);
+        c.known = TemporaryFolderSpace(&freeBytes, &totalBytes);
+        const std::uint64_t floor = freeSpaceFloor(totalBytes);
+        c.room = c.known && freeBytes > floor ? freeBytes - floor : 0;
         c.next = QDeadlineTimer(CheckEveryMs);
     }
-    return c.shortOfSpace;
+    // A folder whose space cannot be told is not refused on a guess.
+    if (!c.known)
+        return true;
+    if (bytes > c.room)
+        return false;
+    c.room -= bytes;
+    return true;
+}
+
+void SpillFile::giveSpace(std::uint64_t bytes)
+{
+    SpaceCheck &c = check();
+    const std::lock_guard lock(c.mutex);
+    c.room += bytes;
 }

@@ -1,5 +1,7 @@
 #include "job/SpillFile.h"
 
+#include "log/Messages.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -15,6 +17,7 @@ SpillFile::~SpillFile()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    giveSpace(m_taken); // its space is free once it is closed
 }
 
 bool SpillFile::fail()
@@ -49,6 +52,11 @@ bool SpillFile::create()
 
 bool SpillFile::append(const char *data, std::size_t size)
 {
+    if (!takeSpace(size)) {
+        m_error = Msg::temporaryFolderShort();
+        return false;
+    }
+    m_taken += size;
     while (size > 0) {
         const ssize_t n = ::write(m_fd, data, size);
         if (n < 0) {

@@ -1,5 +1,7 @@
 #include "job/SpillFile.h"
 
+#include "log/Messages.h"
+
 #include <QRandomGenerator>
 #include <QString>
 
@@ -23,6 +25,7 @@ SpillFile::~SpillFile()
     // Closing the last handle deletes the file.
     if (m_handle)
         CloseHandle(handleOf(m_handle));
+    giveSpace(m_taken); // its space is free once it is closed
 }
 
 bool SpillFile::fail()
@@ -59,6 +62,11 @@ bool SpillFile::create()
 
 bool SpillFile::append(const char *data, std::size_t size)
 {
+    if (!takeSpace(size)) {
+        m_error = Msg::temporaryFolderShort();
+        return false;
+    }
+    m_taken += size;
     const HANDLE h = handleOf(m_handle);
     // Reads move the file pointer: every append starts at the end.
     LARGE_INTEGER zero{};

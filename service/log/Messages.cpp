@@ -58,6 +58,13 @@ QByteArray jobNotKept(QByteArrayView client, QByteArrayView reason)
     return join({client, JobNotKeptPiece, reason});
 }
 
+QByteArray jobNotKept(QByteArrayView client, QByteArrayView reason, std::int64_t port,
+                      QByteArrayView printer, std::uint64_t received)
+{
+    return join({jobNotKept(client, reason), ", Port: ", QByteArray::number(port), ", Printer: ", printer,
+                 ", Received: ", QByteArray::number(received)});
+}
+
 QByteArray jobCancelledAtStop(QByteArrayView client, QByteArrayView printer, std::uint64_t jobSize)
 {
     return join({client, CancelledAtStopPiece, printer, JobSizePiece, QByteArray::number(jobSize)});

@@ -62,6 +62,9 @@ QByteArray endDocFailed(QByteArrayView client);
 QByteArray byteCountMismatch(QByteArrayView client);
 // A job whose bytes could not be kept for the spooler (a full disk).
 QByteArray jobNotKept(QByteArrayView client, QByteArrayView reason);
+// The same, with where it came and how much of it had come.
+QByteArray jobNotKept(QByteArrayView client, QByteArrayView reason, std::int64_t port,
+                      QByteArrayView printer, std::uint64_t received);
 // A job still coming when the service stopped: dropped.
 QByteArray droppedAtStop(QByteArrayView client, std::int64_t port, QByteArrayView printer,
                          std::uint64_t received);
@@ -70,7 +73,7 @@ QByteArray droppedForRoom(QByteArrayView client, std::int64_t port, QByteArrayVi
                           std::uint64_t received);
 // A connection silent mid-job for the idle limit, ended as a failed one.
 QByteArray endedIdle(QByteArrayView client, std::int64_t port, std::int64_t idleSeconds);
-// Why a job is refused at its start: the temporary folder is nearly full.
+// Why a job's bytes cannot be kept: the temporary folder is at its floor.
 QByteArray temporaryFolderShort();
 // A job with the spooler that the service's stop did not let finish.
 QByteArray jobCancelledAtStop(QByteArrayView client, QByteArrayView printer, std::uint64_t jobSize);

@@ -243,7 +243,8 @@ bool SpoolerQueue::print(PrintJob &job)
     WriteLog(Msg::clientJob(job.client, job.port, job.printerName, size), LogFile::Job);
     // A job that could not be kept whole (a full disk) is not printed in part.
     if (job.bytes->failed()) {
-        WriteLog(Msg::jobNotKept(job.client, job.bytes->failure()), LogFile::Error);
+        WriteLog(Msg::jobNotKept(job.client, job.bytes->failure(), job.port, job.printerName, size),
+                 LogFile::Error);
         WriteLog(Msg::printResult(job.client, false), LogFile::Job);
         return false;
     }
