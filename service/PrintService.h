@@ -53,6 +53,8 @@ public:
     // opened keeps its record until the stop, but serves nothing.
     bool isRunning() const;
     const ServerList &serverList() const { return m_serverList; }
+    // For tests: the printers' lines.
+    SpoolerQueue &spoolerQueue() { return m_spoolerQueue; }
     // Which access list the last start put in force, for the operator.
     QByteArray accessInForce() const { return m_accessInForce; }
 

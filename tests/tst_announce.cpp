@@ -22,6 +22,10 @@
 #include <map>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -207,6 +211,9 @@ public:
     }
     ~Instance() { stop(); }
 
+    // Set before start().
+    void setEnvironmentValue(const QString &name, const QString &value) { m_extra.insert(name, value); }
+
     bool start()
     {
         m_process.setProcessEnvironment(environment());
@@ -235,11 +242,13 @@ private:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(m_extra);
         return env;
     }
 
     QTemporaryDir m_runtime;
     QProcess m_process;
+    QProcessEnvironment m_extra;
 };
 
 } // namespace
@@ -263,6 +272,7 @@ private slots:
     void noResponderThenStarted();
     void responderRestarted();
     void hungResponderHoldsUpNothing();
+    void hungSchedulerAndResponderAtTheEnd();
     void nameCollisionTakesTheNextName();
     void cupsFindsThePortAndPrintsThroughIt();
 
@@ -561,6 +571,45 @@ void AnnounceTest::hungResponderHoldsUpNothing()
 
     // The stop's withdrawal waits on the hung responder; the end does not.
     QVERIFY(program.stop());
+}
+
+// The scheduler and the responder hung at once: a job waits in the one, the
+// announcing thread in the other. STOP still ends the program in its time,
+// cleanly: nothing it left running touches what the end destroyed (the
+// sanitizer build would fail the exit).
+void AnnounceTest::hungSchedulerAndResponderAtTheEnd()
+{
+    needNamespace();
+    ScopedCurrentDirectory cwd;
+    const quint16 port = tableForA();
+    // A scheduler that takes connections and never answers.
+    const QByteArray hungPath = QFile::encodeName(cwd.file(QStringLiteral("hung.sock")));
+    const int hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(hung >= 0);
+    const auto closeHung = qScopeGuard([hung] { ::close(hung); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(hungPath.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, hungPath.constData(), size_t(hungPath.size()));
+    QCOMPARE(::bind(hung, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    QCOMPARE(::listen(hung, 64), 0);
+
+    const qint64 daemon = Responder::pid();
+    QVERIFY(daemon > 0);
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    const auto resume = qScopeGuard([daemon] { ::kill(pid_t(daemon), SIGCONT); });
+
+    Instance program;
+    program.setEnvironmentValue(QStringLiteral("CUPS_SERVER"), QString::fromLocal8Bit(hungPath));
+    QVERIFY(program.start());
+    auto client = sendAsync(port, randomBytes(30000, 29));
+    (void)await(client);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY(program.stop());
+    QVERIFY2(stopping.elapsed() < 15000, QByteArray::number(stopping.elapsed()).constData());
+    QVERIFY(!program.running());
 }
 
 // Another service holds the name: the port goes by the responder's next

@@ -8,7 +8,7 @@
 #include "table/PrinterPortTable.h"
 #include "ScriptedSpooler.h"
 #include "net/ServerSocket.h"
-#include "job/JobMemory.h"
+#include "job/JobBytesInMemory.h"
 #include "job/SpillFile.h"
 #include "TestSupport.h"
 
@@ -148,6 +148,8 @@ private slots:
     void eachPrinterItsOwnLine();
     void jobsPastTheMemoryLimitGoToTheirFiles();
     void temporaryFolderAtItsFloor();
+    void idlePrinterLineEnds();
+    void printerLineThatCannotStart();
 };
 
 void ServiceTest::printsJobs_data()
@@ -974,10 +976,10 @@ void ServiceTest::jobsPastTheMemoryLimitGoToTheirFiles()
     constexpr std::size_t Limit = 2 * 1024 * 1024;
     constexpr std::size_t JobSize = 1536 * 1024;
     constexpr int Jobs = 5;
-    JobMemory::setLimit(Limit);
+    JobBytesInMemory::setLimit(Limit);
     const QByteArray oldTemporary = qgetenv("TMPDIR");
     const auto restore = qScopeGuard([&] {
-        JobMemory::setLimit(JobMemory::DefaultLimit);
+        JobBytesInMemory::setLimit(JobBytesInMemory::DefaultLimit);
         if (oldTemporary.isNull())
             qunsetenv("TMPDIR");
         else
@@ -1001,14 +1003,14 @@ void ServiceTest::jobsPastTheMemoryLimitGoToTheirFiles()
         auto client = sendAsync(f.port, sent.last());
         await(client);
         QTRY_COMPARE(f.service.jobsAtSpooler(), i + 1);
-        QVERIFY(JobMemory::inUse() <= Limit);
+        QVERIFY(JobBytesInMemory::inUse() <= Limit);
     }
     // Memory holds at most the limit of the 7.5 MiB that wait and a job's
     // file at most that job: the rest is in the files of at least 4 jobs.
     // Memory is used all the same.
     constexpr int LeastFiles = int((Jobs * JobSize - Limit + JobSize - 1) / JobSize);
     QVERIFY2(openFilesIn(folder) >= LeastFiles, QByteArray::number(openFilesIn(folder)).constData());
-    QVERIFY(JobMemory::inUse() > 0);
+    QVERIFY(JobBytesInMemory::inUse() > 0);
 
     // Once it answers, every job prints whole, in order, and the memory and
     // the files of the jobs are all given back.
@@ -1017,7 +1019,7 @@ void ServiceTest::jobsPastTheMemoryLimitGoToTheirFiles()
     for (const QList<QVariant> &result : f.done)
         QVERIFY(result.first().toBool());
     QCOMPARE(f.spooler.jobs.join(), sent.join());
-    QCOMPARE(JobMemory::inUse(), std::size_t(0));
+    QCOMPARE(JobBytesInMemory::inUse(), std::size_t(0));
     QCOMPARE(openFilesIn(folder), 0);
 }
 
@@ -1053,6 +1055,64 @@ void ServiceTest::temporaryFolderAtItsFloor()
         + QByteArray::number(port) + ", Printer: " + PrinterA + ", Received: " + QByteArray::number(big.size())});
     QCOMPARE(jobLog().last(), QByteArray("Client=127.0.0.1, PrintRezult=0"));
     QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore + 1);
+}
+
+// A printer's line idle for its limit ends: its thread, its place in the
+// descriptor budget and its connection to the scheduler go; the next job
+// starts it again.
+void ServiceTest::idlePrinterLineEnds()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    SpoolerQueue &lines = f.service.spoolerQueue();
+    lines.setIdleLimitForTests(std::chrono::milliseconds(8000));
+    const int budgetBefore = DescriptorBudget::instance().inUse();
+    const auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype descriptorsBefore = openDescriptors();
+
+    for (int round = 0; round < 2; ++round) {
+        PrivateCups::clearOutput(PrinterA);
+        const QByteArray job = randomBytes(5000, quint32(60 + round));
+        auto client = sendAsync(port, job);
+        QCOMPARE(await(client), QByteArray());
+        QVERIFY(f.waitJobs(round + 1));
+        QCOMPARE(readFile(PrivateCups::outputPath(PrinterA)), job);
+        // Printing: the line holds its connection, and counts for it.
+        QCOMPARE(lines.lineCount(), 1);
+        QTRY_COMPARE(DescriptorBudget::instance().inUse(), budgetBefore + 1); // the client's connection lingers
+        QTRY_COMPARE_WITH_TIMEOUT(lines.lineCount(), 0, 20000);
+        QTRY_COMPARE(DescriptorBudget::instance().inUse(), budgetBefore);
+        QTRY_COMPARE(openDescriptors(), descriptorsBefore);
+    }
+}
+
+// A line that cannot be started (no thread to be had) fails its job alone,
+// with its lines, and the next job starts one.
+void ServiceTest::printerLineThatCannotStart()
+{
+    ScriptedFixture f;
+    f.start();
+    f.service.spoolerQueue().failLineStartsForTests(true);
+    ClientOptions waiting;
+    waiting.waitForReply = true;
+    auto failed = sendAsync(f.port, "no line for me", waiting);
+    QCOMPARE(await(failed), QByteArray("<reset>"));
+    QTRY_COMPARE(f.done.count(), 1);
+    QCOMPARE(f.done.first().first().toBool(), false);
+    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(f.port, "P", 14), "Client=127.0.0.1, PrintRezult=0"}));
+    const QList<QByteArray> errors = errorLog();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith("127.0.0.1 - Could not be handed to the spooler, Printer: P: "),
+             errors.first().constData());
+
+    f.service.spoolerQueue().failLineStartsForTests(false);
+    auto next = sendAsync(f.port, "next", waiting);
+    QCOMPARE(await(next), QByteArray());
+    QTRY_COMPARE(f.done.count(), 2);
+    QCOMPARE(f.spooler.jobs, QList<QByteArray>{"next"});
+    f.service.StopService();
 }
 
 QTEST_GUILESS_MAIN(ServiceTest)

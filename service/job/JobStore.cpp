@@ -1,6 +1,6 @@
 #include "job/JobStore.h"
 
-#include "job/JobMemory.h"
+#include "job/JobBytesInMemory.h"
 #include "log/Messages.h"
 
 #include <algorithm>
@@ -22,7 +22,7 @@ char *fileRoomPiece()
 
 JobStore::~JobStore()
 {
-    JobMemory::give(m_memoryTaken);
+    JobBytesInMemory::give(m_memoryTaken);
 }
 
 JobStore::Room JobStore::room(std::size_t wanted)
@@ -33,7 +33,7 @@ JobStore::Room JobStore::room(std::size_t wanted)
         // as far as the total allows, then the job goes on in its file.
         const std::size_t spare = m_memoryTaken - m_memory.size();
         if (n > spare) {
-            const std::size_t got = JobMemory::takeUpTo(n - spare, std::min(n - spare, MinMemoryRoom));
+            const std::size_t got = JobBytesInMemory::takeUpTo(n - spare, std::min(n - spare, MinMemoryRoom));
             m_memoryTaken += got;
             n = m_memoryTaken - m_memory.size();
         }
@@ -51,7 +51,7 @@ JobStore::Room JobStore::room(std::size_t wanted)
 void JobStore::startFile()
 {
     // The room taken for a memory part that will not grow goes back.
-    JobMemory::give(m_memoryTaken - m_memory.size());
+    JobBytesInMemory::give(m_memoryTaken - m_memory.size());
     m_memoryTaken = m_memory.size();
     m_file = std::make_unique<SpillFile>();
     if (!m_file->create())
@@ -64,7 +64,7 @@ void JobStore::commit(std::size_t n)
         keepHead(m_memory.data() + m_memory.size(), n);
         m_memory.commit(n);
         // What the room took beyond the bytes that came goes back.
-        JobMemory::give(m_memoryTaken - m_memory.size());
+        JobBytesInMemory::give(m_memoryTaken - m_memory.size());
         m_memoryTaken = m_memory.size();
     } else {
         keepHead(m_fileRoom, n);

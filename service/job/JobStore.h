@@ -1,7 +1,7 @@
 #pragma once
 // The bytes of one job, in bounded memory: the first few MiB in memory, the
 // rest in an unlinked temporary file. One job keeps at most SpillThreshold
-// in memory, and all jobs together at most JobMemory's limit: past it a job
+// in memory, and all jobs together at most JobBytesInMemory's limit: past it a job
 // goes on in its file (a new job from its first byte, but for a few bytes of
 // head kept to tell a request from a job). Bytes on their way to the file
 // pass through one piece of memory per thread, so many large jobs at once,
@@ -69,7 +69,7 @@ private:
     void startFile();
 
     JobBuffer m_memory;
-    std::size_t m_memoryTaken = 0; // of JobMemory, for m_memory and its room
+    std::size_t m_memoryTaken = 0; // of JobBytesInMemory, for m_memory and its room
     std::unique_ptr<SpillFile> m_file;
     char m_head[HeadSize];
     std::size_t m_headSize = 0;

@@ -125,6 +125,7 @@ const ErrorPiece ErrorPieces[] = {
     {Msg::EndDocFailedPiece, ErrorKind::Failure, true},
     {Msg::ByteCountMismatchPiece, ErrorKind::Failure, true},
     {Msg::JobNotKeptPiece, ErrorKind::Failure, false},
+    {Msg::LineNotStartedPiece, ErrorKind::Failure, false},
     {Msg::CancelledAtStopPiece, ErrorKind::Cancel, false},
 };
 

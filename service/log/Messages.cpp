@@ -135,7 +135,7 @@ QByteArray answerLost(QByteArrayView printer, int jobId, QByteArrayView why, boo
 
 QByteArray printerLineNotStarted(QByteArrayView client, QByteArrayView printer, QByteArrayView reason)
 {
-    return join({client, " - Printer: ", printer, ", the job could not be handed over: ", reason});
+    return join({client, LineNotStartedPiece, printer, ": ", reason});
 }
 
 QByteArray controlChannelTaken()

@@ -53,6 +53,7 @@ inline constexpr char EndDocFailedPiece[] = " - EndDocPrinter=FALSE";
 inline constexpr char ByteCountMismatchPiece[] = " - dwBytesWritten != dwCount";
 inline constexpr char JobNotKeptPiece[] = " - Job could not be kept: ";
 inline constexpr char CancelledAtStopPiece[] = " - Cancelled at stop, Printer: ";
+inline constexpr char LineNotStartedPiece[] = " - Could not be handed to the spooler, Printer: ";
 QByteArray openPrinterFailed(QByteArrayView client, QByteArrayView printer);
 QByteArray startDocFailed(QByteArrayView client);
 QByteArray startPageFailed(QByteArrayView client);

@@ -214,7 +214,7 @@ bool cancelJob(const char *printer, int jobId)
 // had its document (only ended jobs leave the history). A job cancelled or
 // aborted prints nothing; no answer in time counts as not taken. The
 // decision is logged.
-bool documentTaken(const QByteArray &printer, int jobId, const JobCancel &cancel)
+bool schedulerHasWholeDocument(const QByteArray &printer, int jobId, const JobCancel &cancel)
 {
     const auto decided = [&](bool taken, const char *why) {
         WriteLog(Msg::answerLost(printer, jobId, why, taken), LogFile::Error);
@@ -339,7 +339,7 @@ public:
         // Without an answer the whole document may still be in: a job
         // reported failed then would print twice when its client sends it
         // again, so the scheduler is asked.
-        if (!answered && documentTaken(QByteArray(m_dest->name), m_jobId, m_cancel)) {
+        if (!answered && schedulerHasWholeDocument(QByteArray(m_dest->name), m_jobId, m_cancel)) {
             m_finished = true;
             return true;
         }

@@ -1,11 +1,11 @@
-#include "job/JobMemory.h"
+#include "job/JobBytesInMemory.h"
 
 #include <algorithm>
 
-std::atomic<std::size_t> JobMemory::s_inUse{0};
-std::atomic<std::size_t> JobMemory::s_limit{JobMemory::DefaultLimit};
+std::atomic<std::size_t> JobBytesInMemory::s_inUse{0};
+std::atomic<std::size_t> JobBytesInMemory::s_limit{JobBytesInMemory::DefaultLimit};
 
-std::size_t JobMemory::takeUpTo(std::size_t n, std::size_t least)
+std::size_t JobBytesInMemory::takeUpTo(std::size_t n, std::size_t least)
 {
     std::size_t used = s_inUse.load(std::memory_order_relaxed);
     std::size_t granted = 0;
@@ -18,7 +18,7 @@ std::size_t JobMemory::takeUpTo(std::size_t n, std::size_t least)
     return granted;
 }
 
-void JobMemory::give(std::size_t n)
+void JobBytesInMemory::give(std::size_t n)
 {
     s_inUse.fetch_sub(n, std::memory_order_relaxed);
 }

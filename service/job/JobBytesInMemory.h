@@ -1,5 +1,5 @@
 #pragma once
-// The memory all jobs together may hold, received and waiting for the
+// The job bytes all jobs together may hold in memory, received and waiting for the
 // spooler alike. A job takes its share as its bytes arrive; when the total
 // would pass the limit, the job goes on in its file instead (a new job from
 // its first byte), so memory stays bounded whatever waits.
@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstddef>
 
-class JobMemory
+class JobBytesInMemory
 {
 public:
     static constexpr std::size_t DefaultLimit = 64 * 1024 * 1024;
