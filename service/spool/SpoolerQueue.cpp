@@ -70,31 +70,41 @@ SpoolerQueue::PrinterLine *SpoolerQueue::lineFor(const QByteArray &printer)
 
 void SpoolerQueue::submit(std::unique_ptr<PrintJob> job)
 {
-    PrinterLine *line = nullptr;
-    try {
-        line = lineFor(job->printerName);
-    } catch (const std::system_error &error) {
-        // No thread to be had (the system's limit): this job fails, cleanly,
-        // and the next one tries again.
-        JobRecord record;
-        const QByteArray reason(error.what());
-        handOver(*job, record, [&] {
-            WriteLog(Msg::clientJob(job->client, job->port, job->printerName, job->bytes->size()),
-                     LogFile::Job);
-            WriteLog(Msg::printerLineNotStarted(job->client, job->printerName, reason), LogFile::Error);
-            WriteLog(Msg::printResult(job->client, false), LogFile::Job);
-            return false;
-        });
-        {
-            const std::lock_guard lock(m_mutex);
-            m_results.push_back({job->id, std::move(record)});
+    for (;;) {
+        PrinterLine *line = nullptr;
+        try {
+            line = lineFor(job->printerName);
+        } catch (const std::system_error &error) {
+            failUnstarted(std::move(job), QByteArray(error.what()));
+            return;
         }
-        QMetaObject::invokeMethod(this, &SpoolerQueue::deliverResults, Qt::QueuedConnection);
-        return;
+        const std::lock_guard lock(m_mutex);
+        // A line that went idle just now takes no more jobs: it is started
+        // anew.
+        if (!line->ending) {
+            line->queue.push_back(std::move(job));
+            line->wake.notify_one();
+            return;
+        }
     }
-    const std::lock_guard lock(m_mutex);
-    line->queue.push_back(std::move(job));
-    line->wake.notify_one();
+}
+
+void SpoolerQueue::failUnstarted(std::unique_ptr<PrintJob> job, const QByteArray &reason)
+{
+    // No thread to be had (the system's limit): this job fails, cleanly,
+    // and the next one tries again.
+    JobRecord record;
+    handOver(*job, record, [&] {
+        WriteLog(Msg::clientJob(job->client, job->port, job->printerName, job->bytes->size()), LogFile::Job);
+        WriteLog(Msg::printerLineNotStarted(job->client, job->printerName, reason), LogFile::Error);
+        WriteLog(Msg::printResult(job->client, false), LogFile::Job);
+        return false;
+    });
+    {
+        const std::lock_guard lock(m_mutex);
+        m_results.push_back({job->id, std::move(record)});
+    }
+    QMetaObject::invokeMethod(this, &SpoolerQueue::deliverResults, Qt::QueuedConnection);
 }
 
 int SpoolerQueue::lineCount() const

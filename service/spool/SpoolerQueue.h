@@ -102,6 +102,7 @@ private:
         DescriptorBudget::Token descriptor; // its scheduler connection
     };
     PrinterLine *lineFor(const QByteArray &printer); // on the event loop
+    void failUnstarted(std::unique_ptr<PrintJob> job, const QByteArray &reason);
     void run(PrinterLine &line);
     // The job's lines and its record, printed by print or failed before.
     void handOver(PrintJob &job, JobRecord &record, const std::function<bool()> &print);
