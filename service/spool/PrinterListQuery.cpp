@@ -21,6 +21,7 @@ struct PrinterListQuery::Question
 PrinterListQuery::PrinterListQuery(PrintSpooler &spooler, QObject *parent)
     : QObject(parent), m_spooler(spooler)
 {
+    connect(this, &PrinterListQuery::answerPosted, this, &PrinterListQuery::deliver, Qt::QueuedConnection);
 }
 
 PrinterListQuery::~PrinterListQuery()
@@ -66,7 +67,7 @@ void PrinterListQuery::ask()
         // Posted under the lock: the owner cannot go meanwhile, and its
         // destructor drops the call if it goes before the call runs.
         if (question->owner)
-            QMetaObject::invokeMethod(question->owner, &PrinterListQuery::deliver, Qt::QueuedConnection);
+            emit question->owner->answerPosted();
     });
 }
 

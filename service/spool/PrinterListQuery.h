@@ -29,6 +29,9 @@ signals:
     // On the event loop; empty when the list could not be had.
     void answered(const QList<QByteArray> &printers);
     void askingChanged(bool asking);
+    // From the asking thread, queued to the event loop (a signal: the
+    // connection keeps the call's slot object, never freed on that thread).
+    void answerPosted();
 
 private:
     struct Question;

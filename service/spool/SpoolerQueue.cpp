@@ -34,6 +34,8 @@ void writeJobCopy(const JobStore &job)
 SpoolerQueue::SpoolerQueue(PrintSpooler &spooler, QObject *parent)
     : QObject(parent), m_spooler(spooler)
 {
+    connect(this, &SpoolerQueue::resultsPosted, this, &SpoolerQueue::deliverResults, Qt::QueuedConnection);
+    connect(this, &SpoolerQueue::lineWentIdle, this, &SpoolerQueue::endIdleLines, Qt::QueuedConnection);
 }
 
 SpoolerQueue::~SpoolerQueue()
@@ -104,7 +106,7 @@ void SpoolerQueue::failUnstarted(std::unique_ptr<PrintJob> job, const QByteArray
         const std::lock_guard lock(m_mutex);
         m_results.push_back({job->id, std::move(record)});
     }
-    QMetaObject::invokeMethod(this, &SpoolerQueue::deliverResults, Qt::QueuedConnection);
+    emit resultsPosted();
 }
 
 int SpoolerQueue::lineCount() const
@@ -191,11 +193,11 @@ void SpoolerQueue::run(PrinterLine &line)
             job.reset();
         }
         m_progress.notify_all();
-        QMetaObject::invokeMethod(this, &SpoolerQueue::deliverResults, Qt::QueuedConnection);
+        emit resultsPosted();
     }
     // What the spooler keeps for the printer goes with its line.
     Guarded([&] { m_spooler.letGo(line.printer); });
-    QMetaObject::invokeMethod(this, &SpoolerQueue::endIdleLines, Qt::QueuedConnection);
+    emit lineWentIdle();
 }
 
 void SpoolerQueue::handOver(PrintJob &job, JobRecord &record, const std::function<bool()> &print)

@@ -82,6 +82,11 @@ signals:
     // On the event loop, once per job, in the order of the jobs; the record
     // holds what the job's lines said, printed or not.
     void jobDone(quint64 id, const JobRecord &record);
+    // From the printers' threads, queued to the event loop. Signals rather
+    // than single queued calls: the connection keeps the call's slot
+    // object, so it is never freed on the other thread.
+    void resultsPosted();
+    void lineWentIdle();
 
 private:
     struct Result
