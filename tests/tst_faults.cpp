@@ -1701,7 +1701,13 @@ void FaultsTest::burstUnderDescriptorLimit()
     const QList<qsizetype> logged = jobSizes(port, PrinterA, &empty);
     QVERIFY2(logged == expected, sizeDifference(logged, expected).constData()); // each job exactly once
     QCOMPARE(jobLog().count(Printed), Burst + empty);
-    QVERIFY(errorLog().isEmpty());
+    // Under load the scheduler's answer to a whole document may come late;
+    // such a job is looked up and said, never failed nor printed twice.
+    QList<QByteArray> errors = errorLog();
+    errors.removeIf([](const QByteArray &line) {
+        return line.contains("the scheduler's answer to the document was lost") && line.endsWith(": taken");
+    });
+    QVERIFY2(errors.isEmpty(), errors.join('\n').constData());
     QVERIFY(s.cups.spooledJobs() == jobs);
 
     const double idleCpu = cpuDuring(pid, 2s);
