@@ -43,16 +43,17 @@ SpoolerQueue::~SpoolerQueue()
     shutdown(std::chrono::milliseconds(0));
 }
 
+bool SpoolerQueue::isEnding(const PrinterLine &line) const
+{
+    const std::lock_guard lock(m_mutex);
+    return line.ending;
+}
+
 SpoolerQueue::PrinterLine *SpoolerQueue::lineFor(const QByteArray &printer)
 {
     const auto it = m_lines.find(printer);
     if (it != m_lines.end()) {
-        bool ending = false;
-        {
-            const std::lock_guard lock(m_mutex);
-            ending = it->second->ending;
-        }
-        if (!ending)
+        if (!isEnding(*it->second))
             return it->second.get();
         // Its thread has gone idle and is returning: let it go first.
         it->second->thread.join();
@@ -216,12 +217,7 @@ void SpoolerQueue::handOver(PrintJob &job, JobRecord &record, const std::functio
 void SpoolerQueue::endIdleLines()
 {
     for (auto it = m_lines.begin(); it != m_lines.end();) {
-        bool ending = false;
-        {
-            const std::lock_guard lock(m_mutex);
-            ending = it->second->ending;
-        }
-        if (ending) {
+        if (isEnding(*it->second)) {
             it->second->thread.join(); // returning already
             it = m_lines.erase(it);
         } else {

@@ -107,6 +107,7 @@ private:
         DescriptorBudget::Token descriptor; // its scheduler connection
     };
     PrinterLine *lineFor(const QByteArray &printer); // on the event loop
+    bool isEnding(const PrinterLine &line) const;     // takes m_mutex
     void failUnstarted(std::unique_ptr<PrintJob> job, const QByteArray &reason);
     void run(PrinterLine &line);
     // The job's lines and its record, printed by print or failed before.
