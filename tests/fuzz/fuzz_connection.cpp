@@ -453,10 +453,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             peer->send(chunk, inStep);
     for (auto &peer : peers)
         peer->finish(reset);
-    // Every connection disposed of: only the listener's own descriptor is
-    // left in the budget.
-    pumpUntil([] { return DescriptorBudget::instance().inUse() == h->listenerDescriptors; },
-              "disposing");
+    // Every connection disposed of: only the listener's own descriptor and
+    // the printer's line (kept open for the next job a while) are left in
+    // the budget.
+    pumpUntil([] {
+        return DescriptorBudget::instance().inUse()
+            == h->listenerDescriptors + h->service.spoolerQueue().lineCount();
+    }, "disposing");
 
     const QList<QByteArray> jobs = std::exchange(h->spooler.jobs, {});
     const QList<QByteArray> log = takeLogTexts("VellomarJob.log");
