@@ -16,6 +16,24 @@ FailureNotices::FailureNotices(PrintService &service, std::chrono::milliseconds 
             [this](const QByteArray &printer, const QByteArray &portText) {
                 failed(Msg::portFailedTitle(), Msg::portFailed(printer, portText));
             });
+    // A printer that stops or begins to refuse jobs is told once, when it
+    // does; a job the printer failed, as a job that did not print.
+    connect(&service.watch(), &SpoolerWatch::printerStateChanged, this,
+            [this](const QByteArray &printer, const PrinterState &state) {
+                const bool attention = state.needsAttention();
+                if (attention && !m_attention.contains(printer))
+                    tell(Msg::printerAttentionTitle(),
+                           Msg::printerAttention(printer, QString::fromUtf8(state.text()).toLocal8Bit()));
+                if (attention)
+                    m_attention.insert(printer);
+                else if (state.activity != PrinterState::Activity::Unknown)
+                    m_attention.remove(printer);
+            });
+    connect(&service, &PrintService::jobOutcomeChanged, this,
+            [this](const QByteArray &printer, int, JobOutcome outcome, const QByteArray &reason) {
+                if (outcome == JobOutcome::Aborted)
+                    failed(Msg::jobFailedTitle(), Msg::jobFailedAtPrinter(printer, reason));
+            });
     // The logs are written from the spooler threads too.
     connect(&Log::instance(), &Log::problemChanged, this, &FailureNotices::logProblemChanged,
             Qt::QueuedConnection);
@@ -51,6 +69,11 @@ void FailureNotices::failed(const QByteArray &title, const QByteArray &text)
         m_failing = true;
         emit failingChanged(true);
     }
+    tell(title, text);
+}
+
+void FailureNotices::tell(const QByteArray &title, const QByteArray &text)
+{
     if (m_quiet.isActive()) {
         ++m_held;
         return;

@@ -23,6 +23,7 @@ PrintServer::PrintServer(PrintSpooler &spooler, QObject *parent)
                 });
             });
     connect(&m_service, &PrintService::jobFinished, &m_recentJobs, &RecentJobs::add);
+    connect(&m_service, &PrintService::jobOutcomeChanged, &m_recentJobs, &RecentJobs::updateOutcome);
 }
 
 PrintServer::~PrintServer() = default;

@@ -10,22 +10,62 @@
 #include "net/FairShare.h"
 #include "table/TitledRows.h"
 
+#include <QByteArrayList>
+
 #include <algorithm>
 
 namespace {
 std::int32_t ServiceSerial = 1;
+
+// A job's state at the spooler as the jobs window and the outcome line
+// tell it: the outcome, and why (what the printer said of the job, else the
+// spooler's keywords), on one line in the system's code page.
+std::pair<JobOutcome, QByteArray> outcomeOf(const SpoolerJobState &state, bool givenUp)
+{
+    using Stage = SpoolerJobState::Stage;
+    if (givenUp)
+        return {JobOutcome::Unknown, Msg::OutcomeGivenUp};
+    QByteArray why = state.message.isEmpty() ? QByteArrayList(state.reasons).join(", ")
+                                              : QString::fromUtf8(state.message).toLocal8Bit();
+    why.replace('\r', ' ').replace('\n', ' ');
+    switch (state.stage) {
+    case Stage::Held: return {JobOutcome::Held, why.isEmpty() ? QByteArray("held") : why};
+    case Stage::Stopped: return {JobOutcome::Held, why.isEmpty() ? QByteArray("stopped") : "stopped: " + why};
+    case Stage::Completed: return {JobOutcome::Completed, {}};
+    case Stage::Aborted: return {JobOutcome::Aborted, why};
+    case Stage::Cancelled: return {JobOutcome::Cancelled, QByteArrayList(state.reasons).join(", ")};
+    case Stage::Gone: return {JobOutcome::Unknown, Msg::OutcomeGone};
+    case Stage::Unknown:
+    case Stage::Pending:
+    case Stage::Processing: break;
+    }
+    return {JobOutcome::AtSpooler, {}};
+}
+
+QByteArrayView outcomeWord(JobOutcome outcome)
+{
+    switch (outcome) {
+    case JobOutcome::Completed: return Msg::OutcomeCompleted;
+    case JobOutcome::Aborted: return Msg::OutcomeAborted;
+    case JobOutcome::Cancelled: return Msg::OutcomeCancelled;
+    default: return Msg::OutcomeUnknown;
+    }
+}
 } // namespace
 
 PrintService::PrintService(PrintSpooler &spooler, QObject *parent)
-    : QObject(parent), m_spoolerQueue(spooler), m_announcer(spooler)
+    : QObject(parent), m_watch(spooler), m_spoolerQueue(spooler), m_announcer(spooler)
 {
     JobBuffer::prepareAllocator();
     Announcer::prepareProcess();
     connect(&m_spoolerQueue, &SpoolerQueue::jobDone, this, &PrintService::jobDone);
+    connect(&m_watch, &SpoolerWatch::jobStateChanged, this, &PrintService::followedJobChanged);
 }
 
 PrintService::~PrintService()
 {
+    // Its last call to the spooler overlaps the jobs' grace.
+    m_watch.stop();
     StopService();
     m_spoolerQueue.shutdown(StopGrace);
     // The results that arrived meanwhile close their connections now.
@@ -46,6 +86,7 @@ void PrintService::StartService(const PrinterPortTable &table)
     // One list for all the ports: its look at the interfaces is shared.
     const auto accessList = std::make_shared<AccessList>(std::move(access.list));
     const TitledRows rows(table);
+    QList<QByteArray> served;
     for (int row = 0; row < rows.count(); ++row) {
         const std::int32_t port = rows.portValue(row);
         if (port <= 0)
@@ -60,6 +101,8 @@ void PrintService::StartService(const PrinterPortTable &table)
         connect(socket, &ServerSocket::refused, this,
                 [this, port](const QByteArray &peer) { m_refusals.refused(peer, port); });
         srv->printerName = rows.printerName(row);
+        if (!served.contains(srv->printerName))
+            served += srv->printerName;
         connect(socket, &ServerSocket::clientConnect, this,
                 [this, socket, entry = Entry{port, srv->printerName}](ClientConnection *connection) {
                     WebPrintServerClientConnect(connection, socket, entry);
@@ -72,6 +115,7 @@ void PrintService::StartService(const PrinterPortTable &table)
             emit portFailed(rows.printerName(row), rows.portText(row));
         }
     }
+    m_watch.watchPrinters(served);
     announceListeners();
 }
 
@@ -116,6 +160,7 @@ void PrintService::StopService()
         srv.socket->deactivate();
         m_serverList.erase(m_serverList.begin());
     }
+    m_watch.watchPrinters({});
     announceListeners();
     m_spoolerQueue.finishWithin(StopGrace);
 }
@@ -147,8 +192,10 @@ void PrintService::answerRequest(ClientConnection *connection, const Entry &entr
         // The request's bytes are already in the job, so even a failed send
         // leaves it a request: it is never printed.
         const QByteArray announcedAs = m_announcer.announcedName(static_cast<std::uint16_t>(entry.port));
+        const QByteArray state = m_watch.state(entry.printerName).text();
         connection->send(StatusPageReply(entry.printerName, entry.port,
-                                         QString::fromUtf8(announcedAs).toLocal8Bit()));
+                                         QString::fromUtf8(announcedAs).toLocal8Bit(),
+                                         QString::fromUtf8(state).toLocal8Bit()));
     });
     connection->finishReceiving();
 }
@@ -195,6 +242,19 @@ void PrintService::jobDone(quint64 id, const JobRecord &record)
             it->second->reset();
         m_atSpooler.erase(it);
     }
+    if (printed && record.spoolerJobId > 0)
+        m_watch.follow({id, record.printer, record.spoolerJobId, record.client,
+                        static_cast<std::int32_t>(record.port), record.time});
     emit jobCompleted(printed);
     emit jobFinished(record);
+}
+
+void PrintService::followedJobChanged(const FollowedJob &job, const SpoolerJobState &state, bool givenUp)
+{
+    const auto [outcome, reason] = outcomeOf(state, givenUp);
+    if (hasEnded(outcome))
+        WriteLog(Msg::jobOutcome(job.spoolerJobId, job.printer, job.client, job.port, job.handedOver,
+                                 outcomeWord(outcome), reason),
+                 LogFile::Job);
+    emit jobOutcomeChanged(job.printer, job.spoolerJobId, outcome, reason);
 }

@@ -9,6 +9,7 @@
 #include "net/ServerSocket.h"
 #include "log/ProcessEnd.h"
 #include "spool/SpoolerQueue.h"
+#include "spool/SpoolerWatch.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -55,6 +56,9 @@ public:
     const ServerList &serverList() const { return m_serverList; }
     // For tests: the printers' lines.
     SpoolerQueue &spoolerQueue() { return m_spoolerQueue; }
+    // The served printers' states and the printed jobs' outcomes.
+    SpoolerWatch &watch() { return m_watch; }
+    const SpoolerWatch &watch() const { return m_watch; }
     // Which access list the last start put in force, for the operator.
     QByteArray accessInForce() const { return m_accessInForce; }
 
@@ -89,6 +93,10 @@ signals:
     // The same job as a record, for those who show jobs: after
     // jobCompleted, once per job that reached the spooler's line.
     void jobFinished(const JobRecord &record);
+    // A printed job's standing at the spooler changed; hasEnded(outcome)
+    // for the last time (its outcome line is written then).
+    void jobOutcomeChanged(const QByteArray &printer, int spoolerJobId, JobOutcome outcome,
+                           const QByteArray &reason);
     // A row's port could not be opened at the start.
     void portFailed(const QByteArray &printer, const QByteArray &portText);
 
@@ -99,7 +107,9 @@ private:
     void completeJob(ClientConnection *connection, ServerSocket *listener, const Entry &entry);
     void jobDone(quint64 id, const JobRecord &record);
     void announceListeners();
+    void followedJobChanged(const FollowedJob &job, const SpoolerJobState &state, bool givenUp);
 
+    SpoolerWatch m_watch; // before the queue: told to end first
     SpoolerQueue m_spoolerQueue;
     ServerList m_serverList;
     // Connections whose job is with the spooler, by job.

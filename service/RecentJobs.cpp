@@ -53,6 +53,22 @@ void RecentJobs::add(const JobRecord &job)
     endInsertRows();
 }
 
+void RecentJobs::updateOutcome(const QByteArray &printer, int spoolerJobId, JobOutcome outcome,
+                               const QByteArray &reason)
+{
+    // Newest first: a job's outcome comes soon after it.
+    for (std::size_t i = m_jobs.size(); i-- > 0;) {
+        JobRecord &job = m_jobs[i];
+        if (job.spoolerJobId != spoolerJobId || job.printer != printer)
+            continue;
+        job.outcome = outcome;
+        job.outcomeReason = reason;
+        const int row = static_cast<int>(i);
+        emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+        return;
+    }
+}
+
 int RecentJobs::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_jobs.size());
@@ -69,7 +85,7 @@ QVariant RecentJobs::data(const QModelIndex &index, int role) const
         return {};
     const JobRecord &job = m_jobs[static_cast<std::size_t>(index.row())];
     if (role == FailedRole)
-        return !job.printed;
+        return !job.printed || job.outcome == JobOutcome::Aborted;
     if (role == Qt::ToolTipRole && index.column() == Error)
         return QString::fromLocal8Bit(job.error);
     if (role != Qt::DisplayRole)
@@ -86,7 +102,8 @@ QVariant RecentJobs::data(const QModelIndex &index, int role) const
     case Size:
         return QVariant::fromValue<quint64>(job.size);
     case Result:
-        return QString::fromLatin1(Msg::jobResult(job.printed));
+        return job.printed ? QString::fromUtf8(Msg::jobOutcomeResult(job.outcome, job.outcomeReason))
+                           : QString::fromLatin1(Msg::jobResult(false));
     case Error:
         return QString::fromLocal8Bit(job.error);
     default:

@@ -16,7 +16,8 @@ class RecentJobs : public QAbstractTableModel
 public:
     static constexpr int Limit = 200;
     enum Column { Time, Client, Port, Printer, Size, Result, Error, ColumnCount };
-    // True for a job that did not print; the views make it stand out.
+    // True for a job that did not print, or failed at the printer; the
+    // views make it stand out.
     static constexpr int FailedRole = Qt::UserRole + 1;
 
     explicit RecentJobs(QObject *parent = nullptr);
@@ -24,6 +25,10 @@ public:
     // Replaces the jobs with those the logs in the current folder hold.
     void load();
     void add(const JobRecord &job);
+    // A printed job's standing at the spooler changed (the job by its
+    // printer and the spooler's number for it).
+    void updateOutcome(const QByteArray &printer, int spoolerJobId, JobOutcome outcome,
+                       const QByteArray &reason);
 
     // Null while there is none.
     const JobRecord *last() const { return m_jobs.empty() ? nullptr : &m_jobs.back(); }

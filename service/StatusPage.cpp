@@ -24,7 +24,7 @@ QByteArray escapedHtml(QByteArrayView text)
 
 QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port,
                           const QDateTime &localTime, QByteArrayView charset,
-                          QByteArrayView announcedAs)
+                          QByteArrayView announcedAs, QByteArrayView state)
 {
     QByteArray page;
     page += "<Html><header><meta http-equiv=\"Content-Type\" content=\"text/html; charset=";
@@ -40,6 +40,10 @@ QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port,
         page += "<br><b>found on the network as:</b> ";
         page += escapedHtml(announcedAs);
     }
+    if (!state.isEmpty()) {
+        page += "<br><b>state:</b> ";
+        page += escapedHtml(state);
+    }
     page += "<hr>";
     page += "</Html>";
     return page;
@@ -50,11 +54,12 @@ QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port)
     return StatusPageText(printerName, port, LocalTimeNow(), SystemCharsetName());
 }
 
-QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port, QByteArrayView announcedAs)
+QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port, QByteArrayView announcedAs,
+                           QByteArrayView state)
 {
     const QByteArray charset = SystemCharsetName();
     const QByteArray body =
-        StatusPageText(printerName, port, LocalTimeNow(), charset, announcedAs);
+        StatusPageText(printerName, port, LocalTimeNow(), charset, announcedAs, state);
     QByteArray reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=";
     reply += charset;
     reply += "\r\nContent-Length: ";

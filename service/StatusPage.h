@@ -10,14 +10,16 @@
 // time. The printer name goes in unchanged; charset names the code page the
 // name is in. Where the port is announced on the network, the page also
 // names what a printer dialog lists it as (announcedAs, in that code page,
-// HTML-escaped here); without it the page is as it always was.
+// HTML-escaped here). Then, where given, what the printer is doing (state,
+// in that code page, HTML-escaped here: PrinterState::text()). Without them
+// the page is as it always was.
 QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port,
                           const QDateTime &localTime, QByteArrayView charset,
-                          QByteArrayView announcedAs = {});
+                          QByteArrayView announcedAs = {}, QByteArrayView state = {});
 
 // The page for now, in the system's code page.
 QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port);
 
 // The page as browsers accept it: an HTTP/1.0 response with the page as body.
 QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port,
-                           QByteArrayView announcedAs = {});
+                           QByteArrayView announcedAs = {}, QByteArrayView state = {});

@@ -72,6 +72,12 @@ QList<QByteArray> logTexts(const char *logFile)
 }
 
 QList<QByteArray> jobLog() { return logTexts("VellomarJob.log"); }
+QList<QByteArray> jobLogWithoutOutcomes()
+{
+    QList<QByteArray> lines = jobLog();
+    lines.removeIf([](const QByteArray &line) { return line.startsWith(Msg::OutcomeJobPiece); });
+    return lines;
+}
 QList<QByteArray> errorLog() { return logTexts("VellomarERR.log"); }
 
 QByteArray randomBytes(qsizetype size, quint32 seed)

@@ -35,6 +35,9 @@ void writeFile(const QString &path, const QByteArray &bytes);
 // The texts of a log in the current directory, timestamps and CR LF removed.
 QList<QByteArray> logTexts(const char *logFile);
 QList<QByteArray> jobLog();
+// The job log without the outcome lines, which come when the scheduler has
+// ended a printed job, at a time of its own.
+QList<QByteArray> jobLogWithoutOutcomes();
 QList<QByteArray> errorLog();
 
 // Bytes of every value, the same for the same seed.

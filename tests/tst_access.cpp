@@ -549,8 +549,8 @@ void AccessTest::throughTheProgram()
     if (admitted) {
         QCOMPARE(send(job), QByteArray("<closed>"));
         QVERIFY(PrivateCups::waitForOutput(Printer, job));
-        QVERIFY(QTest::qWaitFor([&] { return jobLog().contains("Client=" + fromText + ", PrintRezult=1"); }, 10000));
-        QVERIFY(jobLog().contains(Msg::clientJob(fromText, port, Printer, std::uint64_t(job.size()))));
+        QVERIFY(QTest::qWaitFor([&] { return jobLogWithoutOutcomes().contains("Client=" + fromText + ", PrintRezult=1"); }, 10000));
+        QVERIFY(jobLogWithoutOutcomes().contains(Msg::clientJob(fromText, port, Printer, std::uint64_t(job.size()))));
         QVERIFY(send("GET / HTTP/1.0\r\n\r\n").contains("<b>printer:</b> " + Printer));
     } else {
         // Turned away at once, unread: no page, nothing printed; one line
@@ -562,8 +562,8 @@ void AccessTest::throughTheProgram()
         QVERIFY(QTest::qWaitFor([&] { return errorLog().contains(refusedLine); }, 5000));
         QTest::qWait(300);
         QCOMPARE(errorLog().count(refusedLine), 1);
-        QVERIFY(!jobLog().join('\n').contains("Client: " + fromText));
-        QVERIFY(!jobLog().join('\n').contains("GET from"));
+        QVERIFY(!jobLogWithoutOutcomes().join('\n').contains("Client: " + fromText));
+        QVERIFY(!jobLogWithoutOutcomes().join('\n').contains("GET from"));
         QCOMPARE(readFile(PrivateCups::outputPath(Printer)), QByteArray());
     }
     if (!errorLine.isEmpty())

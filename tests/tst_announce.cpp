@@ -426,7 +426,7 @@ void AnnounceTest::eachPortAnnouncedAndWithdrawnAtStop()
                                    "priority=50"}));
     QVERIFY(seen.at(nameOf(PrinterB)).txt.contains("adminurl=http://" + fqdn + ':' + QByteArray::number(portB) + '/'));
     // The status page tells what printer dialogs list the port as.
-    QVERIFY(pageOf(portA).contains("<b>found on the network as:</b> " + nameOf(PrinterA) + "<hr>"));
+    QVERIFY(pageOf(portA).contains("<b>found on the network as:</b> " + nameOf(PrinterA) + "<br><b>state:</b> "));
 
     QVERIFY(program.stop());
     QVERIFY(withdrawn(PrinterA));
@@ -454,7 +454,7 @@ void AnnounceTest::checkBoxTurnsAnnouncingOffAndOn()
 
         form->CB_Announce->click();
         QVERIFY(withdrawn(PrinterA));
-        QVERIFY(pageOf(port).contains("<b>port:</b> " + QByteArray::number(port) + "<hr>"));
+        QVERIFY(pageOf(port).contains("<b>port:</b> " + QByteArray::number(port) + "<br><b>state:</b> "));
         QCOMPARE(readFile(QString::fromLatin1(Msg::AnnounceChoiceFile)), QByteArray("Announce=0\r\n"));
         QVERIFY(app.server().isServing());
 
@@ -637,7 +637,7 @@ void AnnounceTest::nameCollisionTakesTheNextName()
         return it != seen.end() && it->second.port == port;
     }));
     QCOMPARE(browse().at(nameOf(PrinterA)).port, quint16(4242));
-    QVERIFY(QTest::qWaitFor([&] { return pageOf(port).contains("as:</b> " + second + "<hr>"); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return pageOf(port).contains("as:</b> " + second + "<br><b>state:</b> "); }, 10000));
     QCOMPARE(announceLines(), QList<QByteArray>{Msg::announceRenamed(nameOf(PrinterA), second)});
 }
 
@@ -665,7 +665,7 @@ void AnnounceTest::cupsFindsThePortAndPrintsThroughIt()
     QVERIFY2(found.startsWith("dnssd://"), found.constData());
     QVERIFY(PrivateCups::waitForOutput(PrinterA, job));
     // The backend resolves the host to a loopback address (IPv4 or IPv6).
-    QVERIFY(QTest::qWaitFor([] { const QList<QByteArray> lines = jobLog();
+    QVERIFY(QTest::qWaitFor([] { const QList<QByteArray> lines = jobLogWithoutOutcomes();
         return !lines.isEmpty() && lines.last().endsWith(", PrintRezult=1"); }, 10000));
 }
 

@@ -64,7 +64,7 @@ constexpr uid_t Nobody = 65534;
 int resultCount()
 {
     int n = 0;
-    for (const QByteArray &line : jobLog())
+    for (const QByteArray &line : jobLogWithoutOutcomes())
         n += line.startsWith("Client=") ? 1 : 0;
     return n;
 }
@@ -83,7 +83,7 @@ QList<qsizetype> jobSizes(quint16 port, const QByteArray &printer, int *empty)
     const QByteArray prefix = jobLine(port, printer, 0).chopped(1);
     QList<qsizetype> sizes;
     *empty = 0;
-    for (const QByteArray &line : jobLog()) {
+    for (const QByteArray &line : jobLogWithoutOutcomes()) {
         if (!line.startsWith("Client: "))
             continue;
         if (!line.startsWith(prefix)) {
@@ -385,7 +385,7 @@ except (OSError, IndexError):
 )PY";
 
 // The program's working folder (which is also the test's current directory,
-// so jobLog() and errorLog() read its logs) and its own runtime folder. As
+// so jobLogWithoutOutcomes() and errorLog() read its logs) and its own runtime folder. As
 // root, a sandbox for "nobody" runs the program as that user, so that file
 // permissions apply to it.
 class Sandbox
@@ -827,7 +827,7 @@ void FaultsTest::cupsStoppedWhileJobsArrive()
     sendJob(port, first);
     sendJob(port, second);
     QVERIFY(waitResults(3));
-    QCOMPARE(jobLog().mid(3), (QList<QByteArray>{jobLine(port, PrinterA, first.size()), NotPrinted,
+    QCOMPARE(jobLogWithoutOutcomes().mid(3), (QList<QByteArray>{jobLine(port, PrinterA, first.size()), NotPrinted,
                                                  jobLine(port, PrinterA, second.size()), NotPrinted}));
     QCOMPARE(errorLog(), (QList<QByteArray>{"127.0.0.1 - OpenPrinter=FALSE faults-a",
                                             "127.0.0.1 - OpenPrinter=FALSE faults-a"}));
@@ -842,7 +842,7 @@ void FaultsTest::cupsStoppedWhileJobsArrive()
     const QByteArray after = randomBytes(300000, 3);
     sendJob(port, after);
     QVERIFY(waitResults(4));
-    QCOMPARE(jobLog().last(), Printed);
+    QCOMPARE(jobLogWithoutOutcomes().last(), Printed);
     QVERIFY(s.cups.waitIdle(PrinterA));
     QVERIFY(readFile(s.cups.outputPath(PrinterA)) == after);
     QCOMPARE(errorLog().size(), 2);
@@ -862,7 +862,7 @@ void FaultsTest::schedulerRestartedBetweenJobs()
     QVERIFY(s.cups.start());
     QCOMPARE(sendJob(port, "second", waiting), QByteArray());
     QCOMPARE(sendJob(port, "third", waiting), QByteArray());
-    QCOMPARE(jobLog().count(Printed), 3);
+    QCOMPARE(jobLogWithoutOutcomes().count(Printed), 3);
     QVERIFY(errorLog().isEmpty());
     QVERIFY(s.cups.waitIdle(PrinterA));
     QCOMPARE(readFile(s.cups.outputPath(PrinterA)), QByteArray("third"));
@@ -895,7 +895,7 @@ void FaultsTest::cupsKilledDuringLargeJob()
     await(client, 120s);
 
     QVERIFY(waitResults(1));
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, big.size()), NotPrinted}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, big.size()), NotPrinted}));
     const QList<QByteArray> errors = errorLog();
     const QList<QByteArray> spoolerFailures{"127.0.0.1 - StartDocPrinter=FALSE", "127.0.0.1 - WritePrinter=FALSE",
                                             "127.0.0.1 - EndDocPrinter=FALSE"};
@@ -909,7 +909,7 @@ void FaultsTest::cupsKilledDuringLargeJob()
     const QByteArray after = randomBytes(100000, 5);
     sendJob(port, after);
     QVERIFY(waitResults(2));
-    QCOMPARE(jobLog().last(), Printed);
+    QCOMPARE(jobLogWithoutOutcomes().last(), Printed);
     QVERIFY(s.cups.waitIdle(PrinterA));
     QVERIFY(readFile(s.cups.outputPath(PrinterA)) == after);
 }
@@ -932,7 +932,7 @@ bool waitHeldJobs(quint16 port, int count = 1, std::chrono::milliseconds timeout
 // Waits until the job log holds a line.
 bool waitLine(const QByteArray &line, std::chrono::milliseconds timeout = 60s)
 {
-    return QTest::qWaitFor([&] { return jobLog().contains(line); }, static_cast<int>(timeout.count()));
+    return QTest::qWaitFor([&] { return jobLogWithoutOutcomes().contains(line); }, static_cast<int>(timeout.count()));
 }
 
 void FaultsTest::hungSchedulerHoldsUpNothingElse()
@@ -968,7 +968,7 @@ void FaultsTest::hungSchedulerHoldsUpNothingElse()
     QVERIFY(waitResults(2));
     const QList<QByteArray> jobA{jobLine(portA, PrinterA, job.size()), Printed};
     const QList<QByteArray> jobB{jobLine(portB, PrinterB, 26), Printed};
-    const QList<QByteArray> lines = jobLog().mid(1);
+    const QList<QByteArray> lines = jobLogWithoutOutcomes().mid(1);
     QCOMPARE(lines.first(), QByteArray("GET from 127.0.0.1"));
     QVERIFY2(lines.mid(1) == jobA + jobB || lines.mid(1) == jobB + jobA, lines.join('|').constData());
     QVERIFY(errorLog().isEmpty());
@@ -1006,7 +1006,7 @@ void FaultsTest::stopWhileSchedulerHangs()
     QVERIFY2(errors.first().startsWith("127.0.0.1 - "), errors.first().constData());
     QCOMPARE(errors.mid(1), (QList<QByteArray>{"127.0.0.1 - Cancelled at stop, Printer: faults-a, JobSize: 21",
                                                "127.0.0.1 - Cancelled at stop, Printer: faults-a, JobSize: 17"}));
-    QCOMPARE(jobLog(), (QList<QByteArray>{StartLine, StopLine, jobLine(port, PrinterA, 21), NotPrinted}));
+    QCOMPARE(jobLogWithoutOutcomes(), (QList<QByteArray>{StartLine, StopLine, jobLine(port, PrinterA, 21), NotPrinted}));
 
     // Nothing of them stays with the scheduler once it goes on.
     QVERIFY(s.cups.signal(SIGCONT));
@@ -1042,7 +1042,7 @@ void FaultsTest::stalledStepFailsAndNextJobPrints()
     await(client, 60s);
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
     QCOMPARE(done.first().first().toBool(), false);
-    QCOMPARE(jobLog(), (QList<QByteArray>{StartLine, jobLine(port, PrinterA, big.size()), NotPrinted}));
+    QCOMPARE(jobLogWithoutOutcomes(), (QList<QByteArray>{StartLine, jobLine(port, PrinterA, big.size()), NotPrinted}));
     const QList<QByteArray> errors = errorLog();
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first() == "127.0.0.1 - WritePrinter=FALSE" || errors.first() == "127.0.0.1 - EndDocPrinter=FALSE",
@@ -1071,22 +1071,22 @@ void FaultsTest::printerRemovedWhileServing()
     const quint16 portB = s.ports.at(1);
     sendJob(portB, "to b");
     QVERIFY(waitResults(1));
-    QCOMPARE(jobLog().last(), Printed);
+    QCOMPARE(jobLogWithoutOutcomes().last(), Printed);
 
     QVERIFY(s.cups.remove(PrinterB));
     sendJob(portB, "to a printer that is gone");
     QVERIFY(waitResults(2));
-    QCOMPARE(jobLog().last(), NotPrinted);
+    QCOMPARE(jobLogWithoutOutcomes().last(), NotPrinted);
     QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - OpenPrinter=FALSE faults-b"});
 
     // The other row prints on, and the printer is found again once it is back.
     sendJob(portA, "to a");
     QVERIFY(waitResults(3));
-    QCOMPARE(jobLog().last(), Printed);
+    QCOMPARE(jobLogWithoutOutcomes().last(), Printed);
     QVERIFY(s.cups.add(PrinterB));
     sendJob(portB, "to b again");
     QVERIFY(waitResults(4));
-    QCOMPARE(jobLog().last(), Printed);
+    QCOMPARE(jobLogWithoutOutcomes().last(), Printed);
     QVERIFY(s.cups.waitIdle(PrinterA));
     QVERIFY(s.cups.waitIdle(PrinterB));
     QCOMPARE(readFile(s.cups.outputPath(PrinterA)), QByteArray("to a"));
@@ -1144,7 +1144,7 @@ void FaultsTest::unreadableSettingsFile()
     // Logged; the table stays empty, so nothing is served, and the printers
     // are not filled in either.
     QTRY_COMPARE(errorLog(), QList<QByteArray>{"MuEx::Cannot open file Vellomar.ini"});
-    QCOMPARE(jobLog(), QList<QByteArray>{StartLine});
+    QCOMPARE(jobLogWithoutOutcomes(), QList<QByteArray>{StartLine});
     QVERIFY(!listening(port));
     QVERIFY(box.running());
 
@@ -1189,7 +1189,7 @@ void FaultsTest::settingsSaveRefusedAtStop()
         QVERIFY(QFile::setPermissions(QStringLiteral("Vellomar.ini"), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     }
     QVERIFY(box.start());
-    QCOMPARE(jobLog(), QList<QByteArray>{StartLine});
+    QCOMPARE(jobLogWithoutOutcomes(), QList<QByteArray>{StartLine});
     QCOMPARE(errorLog(), QList<QByteArray>{});
     if (folder) {
         // No file to load: the table holds the installed printers, without
@@ -1198,7 +1198,7 @@ void FaultsTest::settingsSaveRefusedAtStop()
     } else {
         sendJob(port, "before the close");
         QVERIFY(waitResults(1));
-        QCOMPARE(jobLog().last(), Printed);
+        QCOMPARE(jobLogWithoutOutcomes().last(), Printed);
     }
 
     if (ending == 0)
@@ -1208,7 +1208,7 @@ void FaultsTest::settingsSaveRefusedAtStop()
     QVERIFY(box.waitEnded());
     QCOMPARE(errorLog(), QList<QByteArray>{"MuEx::Cannot create file Vellomar.ini"});
     if (!folder) {
-        QCOMPARE(jobLog().last(), StopLine);
+        QCOMPARE(jobLogWithoutOutcomes().last(), StopLine);
         QVERIFY(!listening(port));
         QVERIFY(QFile::setPermissions(QStringLiteral("Vellomar.ini"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), table);
@@ -1237,7 +1237,7 @@ void FaultsTest::startRightAfterStopServes()
     QVERIFY(s.box.start());
     QVERIFY(s.box.pid() != oldPid);
     QVERIFY(listening(port));
-    QCOMPARE(jobLog().count(StartLine), 2);
+    QCOMPARE(jobLogWithoutOutcomes().count(StartLine), 2);
 
     QVERIFY(s.cups.signal(SIGCONT));
     const qint64 newPid = s.box.pid();
@@ -1358,7 +1358,7 @@ void FaultsTest::jobCopyCannotBeWritten()
     QTRY_COMPARE(printed.count(), 1);
     QCOMPARE(printed.first().first().toBool(), true);
     QCOMPARE(errorLog(), QList<QByteArray>{error});
-    QCOMPARE(jobLog(), (QList<QByteArray>{StartLine, jobLine(port, PrinterA, first.size()), Printed}));
+    QCOMPARE(jobLogWithoutOutcomes(), (QList<QByteArray>{StartLine, jobLine(port, PrinterA, first.size()), Printed}));
     QVERIFY(cups.waitIdle(PrinterA));
     QVERIFY(readFile(cups.outputPath(PrinterA)) == first);
 
@@ -1372,7 +1372,7 @@ void FaultsTest::jobCopyCannotBeWritten()
     await(client);
     QTRY_COMPARE(printed.count(), 2);
     QCOMPARE(printed.last().first().toBool(), true);
-    QCOMPARE(jobLog().mid(3), (QList<QByteArray>{jobLine(port, PrinterA, next.size()), Printed}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(3), (QList<QByteArray>{jobLine(port, PrinterA, next.size()), Printed}));
     QVERIFY(readFile(QStringLiteral("Vellomar.prn")) == next);
     QVERIFY(cups.waitIdle(PrinterA));
     QVERIFY(readFile(cups.outputPath(PrinterA)) == next);
@@ -1415,7 +1415,7 @@ void FaultsTest::clientResetMidJob()
     // client's address (which comes with the accept, also for a connection
     // reset before it) and printed as it came.
     QVERIFY(waitResults(1));
-    const QList<QByteArray> log = jobLog();
+    const QList<QByteArray> log = jobLogWithoutOutcomes();
     QCOMPARE(log.size(), 3);
     const QByteArray prefix = jobLine(port, PrinterA, 0).chopped(1);
     QVERIFY2(log.at(1).startsWith(prefix), log.at(1).constData());
@@ -1431,7 +1431,7 @@ void FaultsTest::clientResetMidJob()
     const int results = resultCount();
     sendJob(port, "next job");
     QVERIFY(waitResults(results + 1));
-    QCOMPARE(jobLog().mid(jobLog().size() - 2), (QList<QByteArray>{jobLine(port, PrinterA, 8), Printed}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(jobLogWithoutOutcomes().size() - 2), (QList<QByteArray>{jobLine(port, PrinterA, 8), Printed}));
     QVERIFY(s.cups.waitIdle(PrinterA));
     QCOMPARE(readFile(s.cups.outputPath(PrinterA)), QByteArray("next job"));
 }
@@ -1443,7 +1443,7 @@ void FaultsTest::silentClientGivesEmptyJob()
     const quint16 port = s.ports.first();
     QCOMPARE(sendJob(port, QByteArray()), QByteArray());
     QVERIFY(waitResults(1));
-    QCOMPARE(jobLog(), (QList<QByteArray>{StartLine, jobLine(port, PrinterA, 0), Printed}));
+    QCOMPARE(jobLogWithoutOutcomes(), (QList<QByteArray>{StartLine, jobLine(port, PrinterA, 0), Printed}));
     // Nothing reaches the scheduler's queue.
     QVERIFY(s.cups.jobs(PrinterA, CUPS_WHICHJOBS_ALL) == QList<int>{});
     QVERIFY(errorLog().isEmpty());
@@ -1472,7 +1472,7 @@ void FaultsTest::closeComesAfterHandOver()
         QCOMPARE(resultCount(), i + 1);
         QCOMPARE(s.cups.jobs(PrinterA, CUPS_WHICHJOBS_ALL).value_or(QList<int>{}).size(), i + 1);
     }
-    QCOMPARE(jobLog().count(Printed), 3);
+    QCOMPARE(jobLogWithoutOutcomes().count(Printed), 3);
 }
 
 void FaultsTest::slowClientDoesNotHoldUpOthers()
@@ -1492,7 +1492,8 @@ void FaultsTest::slowClientDoesNotHoldUpOthers()
         const QByteArray fast = randomBytes(20000 + i, quint32(11 + i));
         sendJob(port, fast);
         QVERIFY(waitResults(i + 1));
-        QCOMPARE(jobLog().mid(1 + 2 * i), (QList<QByteArray>{jobLine(port, PrinterA, fast.size()), Printed}));
+        QCOMPARE(jobLogWithoutOutcomes().mid(1 + 2 * i),
+                 (QList<QByteArray>{jobLine(port, PrinterA, fast.size()), Printed}));
         QVERIFY(s.cups.waitIdle(PrinterA));
         QVERIFY(readFile(s.cups.outputPath(PrinterA)) == fast);
     }
@@ -1501,7 +1502,7 @@ void FaultsTest::slowClientDoesNotHoldUpOthers()
     // Its own job arrives whole at its end.
     QCOMPARE(await(slow, 30s), QByteArray());
     QVERIFY(waitResults(4));
-    QCOMPARE(jobLog().mid(7), (QList<QByteArray>{jobLine(port, PrinterA, slowJob.size()), Printed}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(7), (QList<QByteArray>{jobLine(port, PrinterA, slowJob.size()), Printed}));
     QVERIFY(s.cups.waitIdle(PrinterA));
     QCOMPARE(readFile(s.cups.outputPath(PrinterA)), slowJob);
 }
@@ -1620,7 +1621,7 @@ void FaultsTest::oneAddressDoesNotLockOutOthers()
     QVERIFY2(neighbour.elapsed() < withinMs, QByteArray::number(neighbour.elapsed()).constData());
     QVERIFY(s.cups.waitIdle(PrinterA));
     QCOMPARE(readFile(s.cups.outputPath(PrinterA)), job);
-    QVERIFY(jobLog().contains(Msg::clientJob("127.0.0.2", port, PrinterA, std::uint64_t(job.size()))));
+    QVERIFY(jobLogWithoutOutcomes().contains(Msg::clientJob("127.0.0.2", port, PrinterA, std::uint64_t(job.size()))));
 
     // Only the crowd paid for the room, and only a sender's job is a loss
     // worth a line (its newcomers are turned away unread); nothing it sent
@@ -1633,7 +1634,7 @@ void FaultsTest::oneAddressDoesNotLockOutOthers()
         QVERIFY2(cut.match(QString::fromLatin1(line)).hasMatch(), line.constData());
     if (!sending)
         QVERIFY(errors.isEmpty());
-    QList<QByteArray> results = jobLog();
+    QList<QByteArray> results = jobLogWithoutOutcomes();
     results.removeIf([](const QByteArray &line) { return !line.contains("PrintRezult="); });
     QCOMPARE(results, QList<QByteArray>{"Client=127.0.0.2, PrintRezult=1"});
 }
@@ -1699,11 +1700,13 @@ void FaultsTest::burstUnderDescriptorLimit()
         expected << 12 + c;
     int empty = 0;
     const QList<qsizetype> logged = jobSizes(port, PrinterA, &empty);
-    QVERIFY2(logged == expected, sizeDifference(logged, expected).constData()); // each job exactly once
-    QCOMPARE(jobLog().count(Printed), Burst + empty);
     // Under load the scheduler's answer to a whole document may come late;
     // such a job is looked up and said, never failed nor printed twice.
     QList<QByteArray> errors = errorLog();
+    // Each job exactly once; when not, what the logs say of it.
+    QVERIFY2(logged == expected,
+             (sizeDifference(logged, expected) + "\nerror log:\n" + errors.join('\n')).constData());
+    QCOMPARE(jobLogWithoutOutcomes().count(Printed), Burst + empty);
     errors.removeIf([](const QByteArray &line) {
         return line.contains("the scheduler's answer to the document was lost") && line.endsWith(": taken");
     });
@@ -1735,7 +1738,7 @@ void FaultsTest::manyClientsManyJobs()
     qInfo("1000 jobs in %lld ms; %s", elapsed.elapsed(), clients.summary().trimmed().constData());
     int empty = 0;
     QCOMPARE(jobSizes(port, PrinterA, &empty).size(), 1000);
-    QCOMPARE(jobLog().count(Printed), 1000 + empty);
+    QCOMPARE(jobLogWithoutOutcomes().count(Printed), 1000 + empty);
     QVERIFY(errorLog().isEmpty());
     const QList<QByteArray> spooled = s.cups.spooledJobs();
     QCOMPARE(spooled.size(), 1000);
@@ -1758,7 +1761,7 @@ void FaultsTest::jobLargerThanMemory()
     QVERIFY(client.wait_for(300s) == std::future_status::ready);
     QCOMPARE(client.get(), Size);
     QVERIFY(waitResults(1, 300s));
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, qsizetype(Size)), Printed}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, qsizetype(Size)), Printed}));
     QVERIFY(errorLog().isEmpty());
     QVERIFY(s.cups.waitIdle(PrinterA, 300s));
     QVERIFY(fileHoldsPattern(s.cups.outputPath(PrinterA), Size));

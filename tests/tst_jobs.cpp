@@ -40,7 +40,15 @@ QByteArray stamp(int second)
 JobRecord job(int second, const QByteArray &client, std::int64_t port, const QByteArray &printer,
               std::uint64_t size, bool printed, const QByteArray &error = {})
 {
-    return JobRecord{stamp(second), client, port, printer, size, printed, error};
+    JobRecord record;
+    record.time = stamp(second);
+    record.client = client;
+    record.port = port;
+    record.printer = printer;
+    record.size = size;
+    record.printed = printed;
+    record.error = error;
+    return record;
 }
 
 // A job's two job-log lines, as the spooler's line writes them.
@@ -59,6 +67,25 @@ void compareRecords(const JobRecord &actual, const JobRecord &expected)
     QCOMPARE(actual.size, expected.size);
     QCOMPARE(actual.printed, expected.printed);
     QCOMPARE(actual.error, expected.error);
+    QCOMPARE(actual.spoolerJobId, expected.spoolerJobId);
+    QCOMPARE(int(actual.outcome), int(expected.outcome));
+    QCOMPARE(actual.outcomeReason, expected.outcomeReason);
+}
+
+JobRecord withOutcome(JobRecord record, int spoolerJobId, JobOutcome outcome, const QByteArray &reason = {})
+{
+    record.spoolerJobId = spoolerJobId;
+    record.outcome = outcome;
+    record.outcomeReason = reason;
+    return record;
+}
+
+// A printed job's outcome line, as the service writes it when the spooler
+// has ended the job.
+QByteArray outcomeLine(int second, const JobRecord &j, int spoolerJobId, const char *word,
+                       const QByteArray &reason = {})
+{
+    return line(second, Msg::jobOutcome(spoolerJobId, j.printer, j.client, j.port, j.time, word, reason));
 }
 
 QByteArray entry(const QByteArray &printer, quint16 port)
@@ -175,6 +202,32 @@ void JobsTest::recordsReadBackFromLogs_data()
     QTest::newRow("name that holds the line's own pieces")
         << jobLines(3, 3, oddName) << QByteArray() << QList<JobRecord>{oddName};
 
+    // Outcomes come later, in the order the spooler ended the jobs; two
+    // jobs of one client in one second take theirs by the spooler's numbers.
+    const JobRecord early = job(7, "10.0.0.9", 9100, "Office", 5, true);
+    const JobRecord late = job(7, "10.0.0.9", 9100, "Office", 6, true);
+    QTest::newRow("outcomes in reverse order")
+        << jobLines(7, 7, early) + jobLines(7, 7, late) + line(8, Msg::startService())
+               + outcomeLine(9, late, 42, Msg::OutcomeCancelled, "job-canceled-by-user")
+               + outcomeLine(12, early, 41, Msg::OutcomeCompleted)
+        << QByteArray()
+        << QList<JobRecord>{withOutcome(early, 41, JobOutcome::Completed),
+                            withOutcome(late, 42, JobOutcome::Cancelled, "job-canceled-by-user")};
+    const JobRecord odd = job(3, "::1", 9100, "P, Client=::2, Service=1, Outcome=completed", 9, true);
+    QTest::newRow("outcome with a reason, name holding the line's pieces")
+        << jobLines(3, 3, odd) + outcomeLine(5, odd, 7, Msg::OutcomeAborted, "Unable to open (x): y")
+        << QByteArray()
+        << QList<JobRecord>{withOutcome(odd, 7, JobOutcome::Aborted, "Unable to open (x): y")};
+    // Given up, or forgotten by the spooler; a job still followed when the
+    // program ended has none; an outcome of a job not in the log is no job.
+    const JobRecord gone = job(4, "10.0.0.1", 9100, "A", 1, true);
+    const JobRecord open = job(5, "10.0.0.1", 9100, "A", 2, true);
+    QTest::newRow("outcome unknown, none, and of no job")
+        << jobLines(4, 4, gone) + jobLines(5, 5, open) + outcomeLine(6, gone, 3, Msg::OutcomeUnknown, Msg::OutcomeGone)
+               + outcomeLine(6, job(1, "10.0.0.2", 9100, "A", 1, true), 2, Msg::OutcomeCompleted)
+        << QByteArray()
+        << QList<JobRecord>{withOutcome(gone, 3, JobOutcome::Unknown, Msg::OutcomeGone), open};
+
     QByteArray lf = jobLines(1, 2, printed);
     lf.replace("\r\n", "\n");
     QTest::newRow("LF line ends") << lf << QByteArray() << QList<JobRecord>{printed};
@@ -279,6 +332,10 @@ void JobsTest::liveRecordsAreWhatTheLogsGiveBack()
              QString::fromLatin1(Msg::openPrinterFailed("127.0.0.1", Missing)));
     QVERIFY(live.index(1, RecentJobs::Time).data(RecentJobs::FailedRole).toBool());
 
+    // The printed job's outcome, once the scheduler has ended it, is read
+    // back too.
+    QTRY_COMPARE_WITH_TIMEOUT(live.index(0, RecentJobs::Result).data().toString(),
+                              QString::fromLatin1(Msg::jobResult(true)), 5000);
     RecentJobs readBack;
     readBack.load();
     QCOMPARE(readBack.rowCount(), 2);

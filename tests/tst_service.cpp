@@ -176,7 +176,7 @@ void ServiceTest::printsJobs()
     await(client);
     QVERIFY(f.waitJobs(1));
     QCOMPARE(readFile(PrivateCups::outputPath(PrinterA)), job);
-    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", jobLine(port, PrinterA, job.size()),
+    QCOMPARE(jobLogWithoutOutcomes(), (QList<QByteArray>{" ------ Start service ------ ", jobLine(port, PrinterA, job.size()),
                                            "Client=127.0.0.1, PrintRezult=1"}));
     QVERIFY(errorLog().isEmpty());
 }
@@ -192,7 +192,7 @@ void ServiceTest::largeJobInManyChunks()
     QVERIFY(f.waitJobs(1));
     QCOMPARE(f.jobs.first().first().toBool(), true);
     QVERIFY(readFile(PrivateCups::outputPath(PrinterA)) == job);
-    QCOMPARE(jobLog().value(1), jobLine(port, PrinterA, job.size()));
+    QCOMPARE(jobLogWithoutOutcomes().value(1), jobLine(port, PrinterA, job.size()));
 }
 
 void ServiceTest::requestAnsweredWithPage_data()
@@ -216,10 +216,11 @@ void ServiceTest::requestAnsweredWithPage()
     auto client = sendAsync(port, request, options);
     const QByteArray reply = await(client);
     QVERIFY2(reply.startsWith("HTTP/1.0 200 OK\r\n"), reply.constData());
-    QVERIFY(reply.contains("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port) + "<hr></Html>"));
+    QVERIFY(reply.contains("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port)
+                           + "<br><b>state:</b> "));
     QVERIFY(reply.endsWith("</Html>"));
-    QTRY_COMPARE(jobLog().size(), 2);
-    QCOMPARE(jobLog().last(), QByteArray("GET from 127.0.0.1"));
+    QTRY_COMPARE(jobLogWithoutOutcomes().size(), 2);
+    QCOMPARE(jobLogWithoutOutcomes().last(), QByteArray("GET from 127.0.0.1"));
     QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
     QCOMPARE(readFile(QStringLiteral("Vellomar.prn")), QByteArray("previous job"));
     QCOMPARE(f.jobs.count(), 0);
@@ -244,8 +245,8 @@ void ServiceTest::splitRequestIsLoggedNotPrinted()
     options.waitForReply = true;
     auto client = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", options);
     QCOMPARE(await(client), QByteArray()); // no page for a first chunk under 4 bytes
-    QTRY_COMPARE(jobLog().size(), 2);
-    QCOMPARE(jobLog().last(), QByteArray("GET from 127.0.0.1"));
+    QTRY_COMPARE(jobLogWithoutOutcomes().size(), 2);
+    QCOMPARE(jobLogWithoutOutcomes().last(), QByteArray("GET from 127.0.0.1"));
     QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
 }
 
@@ -273,7 +274,7 @@ void ServiceTest::concurrentClientsPrintInOrderOfClosing()
 
     // Each job's two lines stand together; printer A's jobs come in the
     // order their clients closed.
-    const QList<QByteArray> log = jobLog().mid(1);
+    const QList<QByteArray> log = jobLogWithoutOutcomes().mid(1);
     QCOMPARE(log.size(), 6);
     QList<QByteArray> jobLines;
     for (int i = 0; i < log.size(); i += 2) {
@@ -324,7 +325,7 @@ void ServiceTest::jobInProgressWhenServiceStops()
     // The client still sending learns that its job did not go through.
     QCOMPARE(await(client), QByteArray("<send failed>"));
     QTest::qWait(200);
-    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", " ------ Stop service ------"}));
+    QCOMPARE(jobLogWithoutOutcomes(), (QList<QByteArray>{" ------ Start service ------ ", " ------ Stop service ------"}));
     const QList<QByteArray> errors = errorLog();
     QCOMPARE(errors.size(), 1);
     const QByteArray dropped = "127.0.0.1 - Dropped at stop while receiving, Port: " + QByteArray::number(port)
@@ -367,7 +368,7 @@ void ServiceTest::silentClientPrintsEmptyJob()
     auto client = sendAsync(port, QByteArray());
     await(client);
     QVERIFY(f.waitJobs(1));
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, 0), "Client=127.0.0.1, PrintRezult=1"}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, 0), "Client=127.0.0.1, PrintRezult=1"}));
     QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
     QVERIFY(QFile::exists(QStringLiteral("Vellomar.prn")));
     QCOMPARE(readFile(QStringLiteral("Vellomar.prn")), QByteArray());
@@ -396,7 +397,7 @@ void ServiceTest::savePrnKeepsLastJob()
     browser.waitForReply = true;
     auto get = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", browser);
     await(get);
-    QTRY_COMPARE(jobLog().last(), QByteArray("GET from 127.0.0.1"));
+    QTRY_COMPARE(jobLogWithoutOutcomes().last(), QByteArray("GET from 127.0.0.1"));
     QCOMPARE(readFile(QStringLiteral("Vellomar.prn")), QByteArray("second"));
 }
 
@@ -410,7 +411,7 @@ void ServiceTest::failedPrintIsLogged()
     // Not closed like a printed job: the client hears a reset.
     QCOMPARE(await(client), QByteArray("<reset>"));
     QTRY_COMPARE(f.jobs.count(), 1);
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, "no-such-printer", 4), "Client=127.0.0.1, PrintRezult=0"}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(1), (QList<QByteArray>{jobLine(port, "no-such-printer", 4), "Client=127.0.0.1, PrintRezult=0"}));
     QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - OpenPrinter=FALSE no-such-printer"});
 }
 
@@ -431,7 +432,7 @@ void ServiceTest::bigHandOverDoesNotHoldUpPages()
     QVERIFY(f.waitJobs(1));
     // The page was answered while the job was being handed over; the job's
     // lines come together once it is done.
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{"GET from 127.0.0.1", jobLine(portA, PrinterA, big.size()),
+    QCOMPARE(jobLogWithoutOutcomes().mid(1), (QList<QByteArray>{"GET from 127.0.0.1", jobLine(portA, PrinterA, big.size()),
                                                  "Client=127.0.0.1, PrintRezult=1"}));
     QVERIFY(readFile(PrivateCups::outputPath(PrinterA)) == big);
 }
@@ -466,7 +467,7 @@ void ServiceTest::jobsToThreePrintersKeepTheirLinesTogether()
     QVERIFY(f.waitJobs(Jobs));
 
     // Each job's result line follows its own job line at once.
-    const QList<QByteArray> log = jobLog().mid(1);
+    const QList<QByteArray> log = jobLogWithoutOutcomes().mid(1);
     QCOMPARE(log.size(), 2 * Jobs);
     QSet<qsizetype> logged;
     for (int i = 0; i < Jobs; ++i) {
@@ -517,8 +518,8 @@ void ServiceTest::ipv6Clients()
     await(v4);
     QVERIFY(f.waitJobs(2));
     const QByteArray v6Line = "Client: ::1, Service: " + QByteArray::number(port) + ",  Printer: vellomar-a, JobSize: 9";
-    QCOMPARE(jobLog().mid(1, 3), (QList<QByteArray>{"GET from ::1", v6Line, "Client=::1, PrintRezult=1"}));
-    QCOMPARE(jobLog().mid(4), (QList<QByteArray>{jobLine(port, PrinterA, 9), "Client=127.0.0.1, PrintRezult=1"}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(1, 3), (QList<QByteArray>{"GET from ::1", v6Line, "Client=::1, PrintRezult=1"}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(4), (QList<QByteArray>{jobLine(port, PrinterA, 9), "Client=127.0.0.1, PrintRezult=1"}));
 }
 
 void ServiceTest::listenerQueueAndKeepalive()
@@ -572,7 +573,7 @@ void ServiceTest::stopGivesJobsAtTheSpoolerAGrace()
     QCOMPARE(await(first, std::chrono::seconds(30)), QByteArray("<reset>"));
     QCOMPARE(await(second, std::chrono::seconds(30)), QByteArray("<reset>"));
     QTRY_COMPARE(done.count(), 2);
-    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", " ------ Stop service ------",
+    QCOMPARE(jobLogWithoutOutcomes(), (QList<QByteArray>{" ------ Start service ------ ", " ------ Stop service ------",
                                           jobLine(port, "P", 5), "Client=127.0.0.1, PrintRezult=0"}));
     QCOMPARE(errorLog(), (QList<QByteArray>{"127.0.0.1 - WritePrinter=FALSE",
                                             "127.0.0.1 - Cancelled at stop, Printer: P, JobSize: 5",
@@ -600,7 +601,7 @@ void ServiceTest::jobThatCannotBeKeptIsNotPrinted()
     QTRY_COMPARE(done.count(), 1);
     QVERIFY(setrlimit(RLIMIT_FSIZE, &old) == 0);
     QCOMPARE(done.first().first().toBool(), false);
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, "P", big.size()), "Client=127.0.0.1, PrintRezult=0"}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(1), (QList<QByteArray>{jobLine(port, "P", big.size()), "Client=127.0.0.1, PrintRezult=0"}));
     QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - Job could not be kept: File too large, Port: "
                                            + QByteArray::number(port) + ", Printer: P, Received: "
                                            + QByteArray::number(big.size())});
@@ -637,7 +638,7 @@ void ServiceTest::portTexts()
     if (listeners)
         QVERIFY(!f.service.serverList().front()->socket->isActive());
     QCOMPARE(errorLog(), errors);
-    QCOMPARE(jobLog(), QList<QByteArray>{" ------ Start service ------ "});
+    QCOMPARE(jobLogWithoutOutcomes(), QList<QByteArray>{" ------ Start service ------ "});
 }
 
 void ServiceTest::twoRowsOnOnePort()
@@ -656,7 +657,7 @@ void ServiceTest::twoRowsOnOnePort()
     QVERIFY(f.waitJobs(1));
     QCOMPARE(readFile(PrivateCups::outputPath(PrinterA)), QByteArray("to a"));
     f.service.StopService();
-    QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
+    QCOMPARE(jobLogWithoutOutcomes().last(), QByteArray(" ------ Stop service ------"));
 }
 
 void ServiceTest::portInUseByAnotherProcess()
@@ -708,7 +709,7 @@ void ServiceTest::noServedRow()
     Fixture f({"A=", "B=0"});
     QVERIFY(!f.service.isRunning());
     f.service.StopService();
-    QCOMPARE(jobLog(), QList<QByteArray>{" ------ Start service ------ "});
+    QCOMPARE(jobLogWithoutOutcomes(), QList<QByteArray>{" ------ Start service ------ "});
 }
 
 void ServiceTest::stopDiscardsConnectionsWithoutHandlers()
@@ -730,7 +731,7 @@ void ServiceTest::stopDiscardsConnectionsWithoutHandlers()
     await(client);
     QTest::qWait(100);
     QVERIFY(spooler.calls.isEmpty());
-    QCOMPARE(jobLog().size(), 2);
+    QCOMPARE(jobLogWithoutOutcomes().size(), 2);
 }
 
 void ServiceTest::appSocketClientThroughCups()
@@ -800,7 +801,9 @@ void ServiceTest::browsersSeeThePage()
     QCOMPARE(curl.exitCode(), 0);
     const QByteArray body = curl.readAllStandardOutput();
     QVERIFY2(body.startsWith("<Html><header>"), body.constData());
-    QVERIFY(body.endsWith("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port) + "<hr></Html>"));
+    QVERIFY(body.contains("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port)
+                          + "<br><b>state:</b> "));
+    QVERIFY(body.endsWith("<hr></Html>"));
 
     ScopedCurrentDirectory profile;
     QProcess chromium;
@@ -815,11 +818,11 @@ void ServiceTest::browsersSeeThePage()
     QVERIFY(!dom.contains("ERR_INVALID_HTTP_RESPONSE"));
     // Nothing the browser sent was printed: besides its requests it may open
     // connections it closes unused, which are empty jobs.
-    for (const QByteArray &line : jobLog())
+    for (const QByteArray &line : jobLogWithoutOutcomes())
         if (line.startsWith("Client: "))
             QVERIFY2(line.endsWith(", JobSize: 0"), line.constData());
     QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore);
-    QVERIFY(jobLog().contains("GET from 127.0.0.1"));
+    QVERIFY(jobLogWithoutOutcomes().contains("GET from 127.0.0.1"));
 }
 
 void ServiceTest::descriptorLimitPausesAccepting()
@@ -933,13 +936,13 @@ void ServiceTest::silentConnectionsEnd()
     if (sent.isEmpty()) {
         QTest::qWait(200);
         QCOMPARE(f.jobs.count(), 0);
-        QCOMPARE(jobLog(), QList<QByteArray>{" ------ Start service ------ "});
+        QCOMPARE(jobLogWithoutOutcomes(), QList<QByteArray>{" ------ Start service ------ "});
         QCOMPARE(errorLog(), QList<QByteArray>{});
         return;
     }
     QVERIFY(f.waitJobs(1));
     QVERIFY(PrivateCups::waitForOutput(PrinterA, sent));
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, sent.size()),
+    QCOMPARE(jobLogWithoutOutcomes().mid(1), (QList<QByteArray>{jobLine(port, PrinterA, sent.size()),
                                                  "Client=127.0.0.1, PrintRezult=1"}));
     QCOMPARE(errorLog(), QList<QByteArray>{"127.0.0.1 - Connection ended after 1 s without data, Port: "
                                            + QByteArray::number(port) + "; the bytes so far are the job"});
@@ -963,7 +966,7 @@ void ServiceTest::eachPrinterItsOwnLine()
     QCOMPARE(f.done.first().first().toBool(), true);
     QCOMPARE(f.spooler.hanging.load(), 1); // still held
     QCOMPARE(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(f.portQ, "Q", 20), "Client=127.0.0.1, PrintRezult=1"}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(1), (QList<QByteArray>{jobLine(f.portQ, "Q", 20), "Client=127.0.0.1, PrintRezult=1"}));
 
     // The stop gives the held job its grace, then ends it.
     f.service.StopService();
@@ -1056,7 +1059,7 @@ void ServiceTest::temporaryFolderAtItsFloor()
     QCOMPARE(errorLog(), QList<QByteArray>{
         "127.0.0.1 - Job could not be kept: too little free space in the temporary folder, Port: "
         + QByteArray::number(port) + ", Printer: " + PrinterA + ", Received: " + QByteArray::number(big.size())});
-    QCOMPARE(jobLog().last(), QByteArray("Client=127.0.0.1, PrintRezult=0"));
+    QCOMPARE(jobLogWithoutOutcomes().last(), QByteArray("Client=127.0.0.1, PrintRezult=0"));
     QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore + 1);
 }
 
@@ -1069,6 +1072,9 @@ void ServiceTest::idlePrinterLineEnds()
     Fixture f({entry(PrinterA, port)});
     SpoolerQueue &lines = f.service.spoolerQueue();
     lines.setIdleLimitForTests(std::chrono::milliseconds(8000));
+    // The printers' watch has its connection to the scheduler once it has
+    // heard of the printer.
+    QTRY_VERIFY(f.service.watch().state(PrinterA).activity != PrinterState::Activity::Unknown);
     const int budgetBefore = DescriptorBudget::instance().inUse();
     const auto openDescriptors = [] {
         return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
@@ -1104,7 +1110,7 @@ void ServiceTest::printerLineThatCannotStart()
     QCOMPARE(await(failed), QByteArray("<reset>"));
     QTRY_COMPARE(f.done.count(), 1);
     QCOMPARE(f.done.first().first().toBool(), false);
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{jobLine(f.port, "P", 14), "Client=127.0.0.1, PrintRezult=0"}));
+    QCOMPARE(jobLogWithoutOutcomes().mid(1), (QList<QByteArray>{jobLine(f.port, "P", 14), "Client=127.0.0.1, PrintRezult=0"}));
     const QList<QByteArray> errors = errorLog();
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().startsWith("127.0.0.1 - Could not be handed to the spooler, Printer: P: "),

@@ -134,18 +134,18 @@ void StartupTest::startServesAndStopEndsIt()
     auto instance = box.start(startArgs);
     QVERIFY(box.waitInstance());
     // The service was started before the first event: its line is there.
-    QCOMPARE(jobLog().value(0), QByteArray(" ------ Start service ------ "));
+    QCOMPARE(jobLogWithoutOutcomes().value(0), QByteArray(" ------ Start service ------ "));
     QVERIFY(box.listening());
     // The probe's connection is an (empty) job of its own: its lines come
     // when the spooler is done with it, which may be after a STOP sent at
     // once. Wait for them, so that the stop line is the last.
-    QTRY_VERIFY_WITH_TIMEOUT(jobLog().last().contains("PrintRezult="), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(jobLogWithoutOutcomes().last().contains("PrintRezult="), 10000);
 
     const qint64 pid = instance->processId();
     QCOMPARE(box.run(stopArgs), 0);
     // The stop waited for the instance to save, stop and end.
     QVERIFY(endsAtOnce(pid));
-    QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
+    QCOMPARE(jobLogWithoutOutcomes().last(), QByteArray(" ------ Stop service ------"));
     QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), "vellomar-a=" + QByteArray::number(box.port) + "\r\n");
     QVERIFY(finishes(*instance));
     QVERIFY(!box.listening());
@@ -160,7 +160,7 @@ void StartupTest::secondStartLeavesFirstUntouched()
         QCOMPARE(box.run(args), 0);
     QCOMPARE(first->state(), QProcess::Running);
     QVERIFY(box.listening());
-    QCOMPARE(jobLog().count(" ------ Start service ------ "), 1); // nothing restarted
+    QCOMPARE(jobLogWithoutOutcomes().count(" ------ Start service ------ "), 1); // nothing restarted
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*first));
 }
@@ -191,7 +191,7 @@ void StartupTest::stopStartWithInstanceStartsNothingNew()
     QVERIFY(finishes(*instance));
     QTest::qWait(300);
     QVERIFY(!box.listening());
-    QCOMPARE(jobLog().count(" ------ Start service ------ "), 1);
+    QCOMPARE(jobLogWithoutOutcomes().count(" ------ Start service ------ "), 1);
 }
 
 void StartupTest::hideAloneRunsWithServiceStopped()
@@ -246,7 +246,7 @@ void StartupTest::terminationSignalSavesAndStops()
     QVERIFY(box.waitInstance());
     ::kill(static_cast<pid_t>(instance->processId()), signalNumber);
     QVERIFY(finishes(*instance));
-    QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
+    QCOMPARE(jobLogWithoutOutcomes().last(), QByteArray(" ------ Stop service ------"));
     QVERIFY(readFile(QStringLiteral("Vellomar.ini")).endsWith("\r\n"));
 }
 
@@ -262,7 +262,7 @@ void StartupTest::killedInstanceDoesNotBlock()
     // Ready once its start-up is done: the service's line is written before
     // its ports listen.
     QVERIFY(box.waitInstance());
-    QCOMPARE(jobLog().count(" ------ Start service ------ "), 2);
+    QCOMPARE(jobLogWithoutOutcomes().count(" ------ Start service ------ "), 2);
     QVERIFY(box.listening());
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*next));
@@ -324,7 +324,7 @@ void StartupTest::otherUserCannotStopOrReach()
 
     QCOMPARE(instance->state(), QProcess::Running);
     QVERIFY(box.listening());
-    QCOMPARE(jobLog().count(" ------ Stop service ------"), 0);
+    QCOMPARE(jobLogWithoutOutcomes().count(" ------ Stop service ------"), 0);
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*instance));
 }
@@ -382,7 +382,7 @@ void StartupTest::backgroundStartWithNothingToServeSaysSo()
     QTRY_VERIFY_WITH_TIMEOUT((err += instance.readAllStandardError()).contains(
                                  "No port of the table could be opened; nothing is served"), 10000);
     QVERIFY(readFile(QStringLiteral("VellomarERR.log")).contains("-Err start printer=vellomar-a on port="));
-    QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
+    QCOMPARE(jobLogWithoutOutcomes().last(), QByteArray(" ------ Stop service ------"));
     // Still the instance: a STOP ends it the ordinary way.
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(instance));

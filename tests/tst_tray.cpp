@@ -14,6 +14,7 @@
 #include "log/Log.h"
 #include "log/Messages.h"
 #include "spool/CupsSpooler.h"
+#include "table/PrinterPortTable.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +29,9 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QScopeGuard>
 
 namespace {
 const QByteArray PrinterA = "vellomar-a";
@@ -189,6 +193,7 @@ private slots:
     void jobsWindowFromLogThenLive();
     void failedJobReachesTrayMessage();
     void iconRedrawnOnlyWhenItsPictureChanges();
+    void stoppedPrinterShowsInRowAndTray();
     void plainStartShowsHiddenInstance_data();
     void plainStartShowsHiddenInstance();
 };
@@ -269,7 +274,7 @@ void TrayTest::trayMenuDrivesTheProgram()
     TVellomarForm *window = f.app->window();
     QCOMPARE(f.tray().picture(), TrayIcon::Picture::Stopped);
     QCOMPARE(f.action("ServeAction")->text(), QString::fromLatin1(Msg::trayStart()));
-    QCOMPARE(f.tray().icon().toolTip(), QString::fromLatin1(Msg::trayTooltip("", "")));
+    QCOMPARE(f.tray().icon().toolTip(), QString::fromLatin1(Msg::trayTooltip("", "", "")));
 
     // Start and stop: the "Start" box follows, the tooltip names the port.
     f.action("ServeAction")->trigger();
@@ -362,8 +367,9 @@ void TrayTest::jobsWindowFromLogThenLive()
     QVERIFY(QTest::qWaitFor([&] { return model->rowCount() == 3; }, 60000));
     QCOMPARE(model->index(2, RecentJobs::Printer).data().toString(), QString::fromLatin1(PrinterA));
     QCOMPARE(model->index(2, RecentJobs::Size).data().toLongLong(), 777);
-    QCOMPARE(model->index(2, RecentJobs::Result).data().toString(),
-             QString::fromLatin1(Msg::jobResult(true)));
+    // At the spooler first, printed once the scheduler has done it.
+    QTRY_COMPARE_WITH_TIMEOUT(model->index(2, RecentJobs::Result).data().toString(),
+                              QString::fromLatin1(Msg::jobResult(true)), 5000);
     QVERIFY(jobs->JobsTable->viewport()->rect().intersects(jobs->JobsTable->visualRect(model->index(2, 0))));
     QVERIFY(PrivateCups::waitForOutput(PrinterA, data));
 }
@@ -405,6 +411,67 @@ void TrayTest::failedJobReachesTrayMessage()
     f.app->jobsWindow()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.app->jobsWindow()));
     QTRY_COMPARE(f.tray().picture(), TrayIcon::Picture::Running);
+}
+
+// A served printer that stops: its row's picture turns red with the state
+// as the tooltip, the tray shows it in its picture and tooltip with one
+// message; enabled again, all is as before.
+void TrayTest::stoppedPrinterShowsInRowAndTray()
+{
+    TrayHost host;
+    QVERIFY(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+    const quint16 port = freePort();
+    Fixture f(entry(PrinterA, port));
+    f.start(Application::Mode::WithWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(f.app->window()));
+    QVERIFY(QTest::qWaitFor([&] { return dockedInTray(QCoreApplication::applicationName()); }, 10000));
+    f.app->startServing();
+    PortTableView *rows = f.app->window()->ValueListEditor1;
+    const QModelIndexList found = rows->model()->match(rows->model()->index(0, PrinterPortTable::NameColumn),
+                                                       Qt::DisplayRole, QString::fromLatin1(PrinterA), 1,
+                                                       Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+    const QModelIndex name = found.front();
+    const auto greenPixels = [&] {
+        const QImage image = rows->viewport()->grab().toImage();
+        const QRect rect = rows->visualRect(name).intersected(image.rect());
+        int green = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                green += c.green() > 120 && c.red() < 80 && c.blue() < 100;
+            }
+        return green;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(greenPixels() > 0, 3000);
+    QCOMPARE(redPixels(rows, name), 0);
+    QCOMPARE(f.tray().picture(), TrayIcon::Picture::Running);
+
+    QProcess disable;
+    disable.start(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("Out of paper"),
+                                                  QString::fromLatin1(PrinterA)});
+    QVERIFY(endsWell(disable, 10000));
+    const auto resume = qScopeGuard([] {
+        QProcess::execute(QStringLiteral("cupsenable"), {QString::fromLatin1(PrinterA)});
+    });
+    const QString state = QStringLiteral("stopped (paused): Out of paper");
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray().picture(), TrayIcon::Picture::Attention, 3000);
+    QVERIFY2(f.tray().icon().toolTip().contains(QString::fromLatin1(Msg::trayPrinter(PrinterA, state.toLatin1()))),
+             qPrintable(f.tray().icon().toolTip()));
+    const QString title = QString::fromLatin1(Msg::printerAttentionTitle());
+    QVERIFY(QTest::qWaitFor([&] { return balloonTexts().contains(title); }, 3000));
+    QVERIFY(balloonTexts().join(QLatin1Char(' ')).contains(state));
+    QTRY_VERIFY_WITH_TIMEOUT(redPixels(rows, name) > 0, 3000);
+    QHelpEvent tip(QEvent::ToolTip, rows->visualRect(name).center(),
+                   rows->viewport()->mapToGlobal(rows->visualRect(name).center()));
+    QVERIFY(rows->itemDelegate()->helpEvent(&tip, rows, QStyleOptionViewItem(), name));
+    QTRY_COMPARE(QToolTip::text(), state);
+
+    QVERIFY(QProcess::execute(QStringLiteral("cupsenable"), {QString::fromLatin1(PrinterA)}) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray().picture(), TrayIcon::Picture::Running, 3000);
+    QVERIFY(!f.tray().icon().toolTip().contains(state));
+    QTRY_COMPARE_WITH_TIMEOUT(redPixels(rows, name), 0, 3000);
+    QVERIFY(greenPixels() > 0);
 }
 
 // Every job and every start or stop comes to the icon; it gets a new

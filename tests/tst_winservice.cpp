@@ -91,7 +91,7 @@ void WinServiceTest::printsJobs()
     QVERIFY(f.waitJobs(1));
     QCOMPARE(f.jobs.first().first().toBool(), true);
     QVERIFY(PrivateCups::waitForOutput(PrinterA, job, std::chrono::seconds(60)));
-    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", jobLine(port, PrinterA, job.size()),
+    QCOMPARE(jobLogWithoutOutcomes(), (QList<QByteArray>{" ------ Start service ------ ", jobLine(port, PrinterA, job.size()),
                                           "Client=127.0.0.1, PrintRezult=1"}));
     QVERIFY(!QFile::exists(QStringLiteral("VellomarERR.log")));
 }
@@ -110,9 +110,12 @@ void WinServiceTest::requestAnsweredWithPage()
     options.waitForReply = true;
     auto client = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", options);
     const QByteArray reply = await(client);
-    QVERIFY2(reply.contains("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port) + "<hr></Html>"),
+    // The printer's state, as Wine's spooler tells it, after the port.
+    QVERIFY2(reply.contains("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port)
+                            + "<br><b>state:</b> "),
              reply.constData());
-    QTRY_COMPARE(jobLog().last(), QByteArray("GET from 127.0.0.1"));
+    QVERIFY2(reply.endsWith("<hr></Html>"), reply.constData());
+    QTRY_COMPARE(jobLogWithoutOutcomes().last(), QByteArray("GET from 127.0.0.1"));
     // A request is not printed.
     QTest::qWait(1000);
     QCOMPARE(f.jobs.count(), 1);
@@ -172,7 +175,7 @@ void WinServiceTest::ipv6Clients()
     QVERIFY(f.waitJobs(2));
     QVERIFY(PrivateCups::waitForOutput(PrinterA, "over IPv4"));
     const QByteArray portText = QByteArray::number(port);
-    QCOMPARE(jobLog().mid(1), (QList<QByteArray>{"Client: ::1, Service: " + portText + ",  Printer: vellomar-a, JobSize: 9",
+    QCOMPARE(jobLogWithoutOutcomes().mid(1), (QList<QByteArray>{"Client: ::1, Service: " + portText + ",  Printer: vellomar-a, JobSize: 9",
                                                  "Client=::1, PrintRezult=1", jobLine(port, PrinterA, 9),
                                                  "Client=127.0.0.1, PrintRezult=1"}));
 }

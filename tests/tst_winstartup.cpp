@@ -164,12 +164,12 @@ void WinStartupTest::startServesAndStopEndsIt()
     auto instance = box.start({QStringLiteral("START"), QStringLiteral("HIDE")});
     QVERIFY(box.waitServing());
     QCOMPARE(instance->state(), QProcess::Running);
-    QCOMPARE(jobLog(), (QList<QByteArray>{" ------ Start service ------ ", "GET from 127.0.0.1"}));
+    QCOMPARE(jobLogWithoutOutcomes(), (QList<QByteArray>{" ------ Start service ------ ", "GET from 127.0.0.1"}));
 
     QCOMPARE(box.run({stopWord}), 0);
     // The answer comes once the instance has saved and stopped.
     QVERIFY(finishes(*instance));
-    QCOMPARE(jobLog().last(), QByteArray(" ------ Stop service ------"));
+    QCOMPARE(jobLogWithoutOutcomes().last(), QByteArray(" ------ Stop service ------"));
     QVERIFY(box.released());
     QCOMPARE(readFile(QStringLiteral("Vellomar.ini")), "vellomar-a=" + QByteArray::number(box.port) + "\r\n");
 }
@@ -196,7 +196,7 @@ void WinStartupTest::secondStartLeavesFirstUntouched()
     QCOMPARE(first->state(), QProcess::Running);
     QVERIFY(box.serving());
     // One start of the service only.
-    QCOMPARE(jobLog().count(" ------ Start service ------ "), 1);
+    QCOMPARE(jobLogWithoutOutcomes().count(" ------ Start service ------ "), 1);
     QCOMPARE(box.run({QStringLiteral("STOP")}), 0);
     QVERIFY(finishes(*first));
 }

@@ -3,7 +3,12 @@
 #include "log/AppException.h"
 #include "table/PrinterPortTable.h"
 
+#include "PrinterStatePicture.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 
 CellEditor::CellEditor(const QModelIndex &cell, QWidget *parent)
     : QLineEdit(parent), m_cell(cell), m_originalText(cell.data(Qt::EditRole).toString())
@@ -71,4 +76,33 @@ void PortTableDelegate::writeCell(const QModelIndex &cell, const QString &text) 
         m_table.setPrinterNameText(row, bytes);
     else
         m_table.setPortTextAt(row, bytes);
+}
+
+std::optional<PrinterState> PortTableDelegate::stateAt(const QModelIndex &index) const
+{
+    if (!m_stateOf || index.column() != PrinterPortTable::NameColumn)
+        return std::nullopt;
+    return m_stateOf(index.data(Qt::EditRole).toString().toLocal8Bit());
+}
+
+void PortTableDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (const std::optional<PrinterState> state = stateAt(index)) {
+        option->icon = PrinterStatePicture(*state);
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->decorationSize = QSize(16, 16);
+    }
+}
+
+bool PortTableDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                  const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (event->type() == QEvent::ToolTip) {
+        if (const std::optional<PrinterState> state = stateAt(index)) {
+            QToolTip::showText(event->globalPos(), QString::fromUtf8(state->text()), view);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }

@@ -4,9 +4,14 @@
 // window shows; a printer name with "=" is refused and the editor keeps the
 // entry's text.
 
+#include "spool/PrinterState.h"
+
 #include <QLineEdit>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
+
+#include <functional>
+#include <optional>
 
 class PrinterPortTable;
 
@@ -41,15 +46,27 @@ public:
     // Writes the text the editor started with back into the entry.
     void revert(CellEditor *editor) const;
 
+    // Where the rows' printers' states come from: each printer's name cell
+    // shows its picture, and its tooltip the state in words. Nothing is
+    // shown for a printer whose state is not followed (the service stopped).
+    using StateOf = std::function<std::optional<PrinterState>(const QByteArray &printer)>;
+    void showStates(StateOf stateOf) { m_stateOf = std::move(stateOf); }
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
 signals:
     void editorCreated(CellEditor *editor) const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
 
 private:
     void textEdited(CellEditor *editor, const QString &text) const;
     void writeCell(const QModelIndex &cell, const QString &text) const;
 
+    std::optional<PrinterState> stateAt(const QModelIndex &index) const;
+
     PrinterPortTable &m_table;
+    StateOf m_stateOf;
 };

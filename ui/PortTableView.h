@@ -21,6 +21,7 @@ class PortTableView : public QTableView
 public:
     explicit PortTableView(PrinterPortTable &table, QWidget *parent = nullptr);
 
+    PortTableDelegate *delegate() const { return m_delegate; }
     // The open cell editor, if any.
     CellEditor *cellEditor() const;
 

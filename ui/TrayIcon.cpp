@@ -38,11 +38,14 @@ QIcon paint(TrayIcon::Picture picture)
     case TrayIcon::Picture::Failure:
         state = QColor(210, 30, 30);
         break;
+    case TrayIcon::Picture::Attention:
+        state = QColor(230, 130, 0);
+        break;
     }
     p.setPen(QPen(Qt::white, 1.5));
     p.setBrush(state);
     p.drawEllipse(QRectF(17, 17, 14, 14));
-    if (picture == TrayIcon::Picture::Failure) {
+    if (picture == TrayIcon::Picture::Failure || picture == TrayIcon::Picture::Attention) {
         p.setPen(QPen(Qt::white, 2.5));
         p.drawLine(QPointF(24, 20), QPointF(24, 25));
         p.drawPoint(QPointF(24, 28));
@@ -85,6 +88,7 @@ TrayIcon::TrayIcon(PrintServer &server, FailureNotices &notices, QObject *parent
     connect(&m_server.recentJobs(), &QAbstractItemModel::rowsInserted, this, &TrayIcon::refresh);
     connect(&m_server.recentJobs(), &QAbstractItemModel::modelReset, this, &TrayIcon::refresh);
     connect(&m_notices, &FailureNotices::failingChanged, this, &TrayIcon::refresh);
+    connect(&m_server.service().watch(), &SpoolerWatch::printerStateChanged, this, &TrayIcon::refresh);
     connect(&m_notices, &FailureNotices::notice, this,
             [this](const QByteArray &title, const QByteArray &message) {
                 m_icon.showMessage(text(title), text(message), QSystemTrayIcon::Warning);
@@ -102,9 +106,20 @@ void TrayIcon::refresh()
 {
     const bool serving = m_server.isServing();
     m_serve->setText(text(serving ? Msg::trayStop() : Msg::trayStart()));
-    m_picture = m_notices.failing() ? Picture::Failure
-                : serving           ? Picture::Running
-                                    : Picture::Stopped;
+    // The printers that stopped or refuse jobs, in the table's order.
+    QByteArrayList attention;
+    if (serving) {
+        for (const auto &srv : m_server.service().serverList()) {
+            const PrinterState state = m_server.service().watch().state(srv->printerName);
+            const QByteArray line = Msg::trayPrinter(srv->printerName, QString::fromUtf8(state.text()).toLocal8Bit());
+            if (state.needsAttention() && !attention.contains(line))
+                attention += line;
+        }
+    }
+    m_picture = m_notices.failing()  ? Picture::Failure
+                : !attention.isEmpty() ? Picture::Attention
+                : serving              ? Picture::Running
+                                       : Picture::Stopped;
     // Every job comes here; the tray redraws the icon at each new one.
     if (m_shown != m_picture) {
         m_icon.setIcon(paint(m_picture));
@@ -118,7 +133,7 @@ void TrayIcon::refresh()
     QByteArray lastJob;
     if (const JobRecord *job = m_server.recentJobs().last())
         lastJob = Msg::trayLastJob(job->time, job->client, job->printer, job->printed);
-    m_icon.setToolTip(text(Msg::trayTooltip(ports.join(", "), lastJob)));
+    m_icon.setToolTip(text(Msg::trayTooltip(ports.join(", "), attention.join("\n"), lastJob)));
 }
 
 // A click on the icon brings the window up, as its menu's first entry does.

@@ -2,7 +2,7 @@
 // The icon in the desktop's system tray, where there is one: its picture
 // tells whether the service runs and whether something failed since the
 // operator last looked at the jobs; its tooltip names the ports served and
-// the last job; its menu shows the window, starts or stops the service,
+// the last job; a printer that stopped or refuses jobs shows in both; its menu shows the window, starts or stops the service,
 // opens the jobs window and quits. Failure notices come up as its messages.
 
 #include <QObject>
@@ -20,7 +20,8 @@ class TrayIcon : public QObject
 {
     Q_OBJECT
 public:
-    enum class Picture { Running, Stopped, Failure };
+    // Attention: a served printer stopped or refuses jobs.
+    enum class Picture { Running, Stopped, Failure, Attention };
 
     TrayIcon(PrintServer &server, FailureNotices &notices, QObject *parent = nullptr);
     ~TrayIcon() override;

@@ -173,6 +173,15 @@ void TVellomarForm::createControls()
     Panel2 = loweredPanel(this, "Panel2");
     ValueListEditor1 = new PortTableView(table(), Panel2);
     ValueListEditor1->setObjectName(QStringLiteral("ValueListEditor1"));
+    // Each served row shows what its printer is doing.
+    ValueListEditor1->delegate()->showStates([this](const QByteArray &printer) -> std::optional<PrinterState> {
+        if (!m_server.isServing())
+            return std::nullopt;
+        return m_server.service().watch().state(printer);
+    });
+    connect(&m_server.service().watch(), &SpoolerWatch::printerStateChanged, ValueListEditor1->viewport(),
+            qOverload<>(&QWidget::update));
+    connect(&m_server, &PrintServer::servingChanged, ValueListEditor1->viewport(), qOverload<>(&QWidget::update));
     auto *tableLayout = new QVBoxLayout(Panel2);
     tableLayout->setContentsMargins(0, 0, 0, 0); // the panel's own 1-pixel bevel stays around it
     tableLayout->addWidget(ValueListEditor1);

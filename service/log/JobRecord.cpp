@@ -85,6 +85,71 @@ std::optional<JobEndLine> readEnd(QByteArrayView line)
     return JobEndLine{parts->time.toByteArray(), text.first(result).toByteArray(), digit == "1"};
 }
 
+// "-SpoolerJob=12, Printer=P, Client=C, Service=9100, HandedOver=T,
+// Outcome=word (reasons)": read from the right, as only the printer's name,
+// the leftmost piece, may hold the others' text.
+const QByteArray OutcomeStart = '-' + QByteArray(Msg::OutcomeJobPiece);
+
+struct OutcomeLine
+{
+    int spoolerJobId = 0;
+    QByteArray key; // the job's client, port, printer and start time
+    JobOutcome outcome = JobOutcome::Unknown;
+    QByteArray reason;
+};
+
+QByteArray jobKey(QByteArrayView client, std::int64_t port, QByteArrayView printer, QByteArrayView time)
+{
+    return client.toByteArray() + '\n' + QByteArray::number(port) + '\n' + printer.toByteArray() + '\n'
+        + time.toByteArray();
+}
+
+std::optional<OutcomeLine> readOutcome(QByteArrayView line)
+{
+    const auto parts = split(line, OutcomeStart);
+    if (!parts)
+        return std::nullopt;
+    const QByteArrayView text = parts->rest;
+    const auto before = [&text](QByteArrayView piece, qsizetype end) {
+        return end < 0 ? -1 : text.first(end).lastIndexOf(piece);
+    };
+    const qsizetype outcome = before(Msg::OutcomePiece, text.size());
+    const qsizetype time = before(Msg::OutcomeTimePiece, outcome);
+    const qsizetype service = before(Msg::OutcomeServicePiece, time);
+    const qsizetype client = before(Msg::OutcomeClientPiece, service);
+    const qsizetype printer = text.indexOf(QByteArrayView(Msg::OutcomePrinterPiece));
+    if (printer < 0 || client < printer)
+        return std::nullopt;
+    const auto between = [&text](qsizetype from, QByteArrayView piece, qsizetype to) {
+        from += piece.size();
+        return text.sliced(from, to - from);
+    };
+    bool idOk = false;
+    bool portOk = false;
+    OutcomeLine read;
+    read.spoolerJobId = text.first(printer).toInt(&idOk);
+    const std::int64_t port = between(service, Msg::OutcomeServicePiece, time).toLongLong(&portOk);
+    if (!idOk || !portOk)
+        return std::nullopt;
+    read.key = jobKey(between(client, Msg::OutcomeClientPiece, service), port,
+                      between(printer, Msg::OutcomePrinterPiece, client),
+                      between(time, Msg::OutcomeTimePiece, outcome));
+    QByteArrayView word = text.sliced(outcome + QByteArrayView(Msg::OutcomePiece).size());
+    if (const qsizetype open = word.indexOf(" ("); open >= 0 && word.endsWith(')')) {
+        read.reason = word.sliced(open + 2).chopped(1).toByteArray();
+        word = word.first(open);
+    }
+    if (word == Msg::OutcomeCompleted)
+        read.outcome = JobOutcome::Completed;
+    else if (word == Msg::OutcomeAborted)
+        read.outcome = JobOutcome::Aborted;
+    else if (word == Msg::OutcomeCancelled)
+        read.outcome = JobOutcome::Cancelled;
+    else if (word != Msg::OutcomeUnknown)
+        return std::nullopt;
+    return read;
+}
+
 QList<QByteArrayView> lines(QByteArrayView text)
 {
     QList<QByteArrayView> out;
@@ -272,7 +337,13 @@ std::vector<JobRecord> JobRecord::fromLogs(QByteArrayView jobLog, QByteArrayView
     };
     std::vector<Found> found;
     std::optional<JobRecord> open;
+    QHash<QByteArray, std::vector<OutcomeLine>> outcomes; // by the job's key
     for (QByteArrayView line : lines(jobLog)) {
+        if (auto outcome = readOutcome(line)) {
+            outcomes[outcome->key].push_back(std::move(*outcome));
+            open.reset();
+            continue;
+        }
         if (auto start = readStart(line)) {
             open = std::move(start);
             continue;
@@ -298,13 +369,29 @@ std::vector<JobRecord> JobRecord::fromLogs(QByteArrayView jobLog, QByteArrayView
             clients.insert(f.job.client);
     }
     const ErrorBlocks blocks(errorLog, clients);
+    // The spooler numbers the jobs it takes in order, and a printer's jobs
+    // are handed over in order: of the jobs of one key, the earlier has the
+    // lower number.
+    for (auto &lines : outcomes) {
+        std::sort(lines.begin(), lines.end(),
+                  [](const OutcomeLine &a, const OutcomeLine &b) { return a.spoolerJobId < b.spoolerJobId; });
+        std::reverse(lines.begin(), lines.end()); // taken from the back
+    }
     QHash<QByteArray, int> next; // by client: the first block its next job may take
     const std::size_t first = found.size() > keep ? found.size() - keep : 0;
     std::vector<JobRecord> jobs;
     jobs.reserve(found.size() - first);
     for (std::size_t i = 0; i < found.size(); ++i) {
         JobRecord &job = found[i].job;
-        if (!job.printed) {
+        if (job.printed) {
+            const auto it = outcomes.find(jobKey(job.client, job.port, job.printer, job.time));
+            if (it != outcomes.end() && !it->empty()) {
+                job.spoolerJobId = it->back().spoolerJobId;
+                job.outcome = it->back().outcome;
+                job.outcomeReason = it->back().reason;
+                it->pop_back();
+            }
+        } else {
             const int block = blocks.find(job.client, {job.time, found[i].endTime}, next.value(job.client));
             if (block >= 0) {
                 next[job.client] = block + 1;

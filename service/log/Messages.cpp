@@ -37,6 +37,18 @@ QByteArray printResult(QByteArrayView client, bool result)
     return join({ResultClientPiece, client, ResultPiece, result ? "1" : "0"});
 }
 
+QByteArray jobOutcome(int spoolerJobId, QByteArrayView printer, QByteArrayView client,
+                      std::int64_t port, QByteArrayView handedOver, QByteArrayView outcome,
+                      QByteArrayView reason)
+{
+    QByteArray line = join({OutcomeJobPiece, QByteArray::number(spoolerJobId), OutcomePrinterPiece, printer,
+                            OutcomeClientPiece, client, OutcomeServicePiece, QByteArray::number(port),
+                            OutcomeTimePiece, handedOver, OutcomePiece, outcome});
+    if (!reason.isEmpty())
+        line += join({" (", reason, ")"});
+    return line;
+}
+
 QByteArray errStart(QByteArrayView printer, QByteArrayView portText)
 {
     return join({"Err start printer=", printer, " on port=", portText});
@@ -261,10 +273,29 @@ QByteArrayList jobColumnTitles()
 
 QByteArray jobResult(bool printed) { return printed ? "Printed" : "Failed"; }
 
-QByteArray trayTooltip(QByteArrayView ports, QByteArrayView lastJob)
+QByteArray jobOutcomeResult(JobOutcome outcome, QByteArrayView reason)
+{
+    const auto withReason = [&](QByteArrayView text) {
+        return reason.isEmpty() ? text.toByteArray() : join({text, ": ", reason});
+    };
+    switch (outcome) {
+    case JobOutcome::AtSpooler: return "At the spooler";
+    case JobOutcome::Held: return withReason("Held");
+    case JobOutcome::Aborted: return withReason("Failed at the printer");
+    case JobOutcome::Cancelled: return "Cancelled";
+    case JobOutcome::Unknown: return withReason("Outcome unknown");
+    case JobOutcome::NotFollowed:
+    case JobOutcome::Completed: break;
+    }
+    return jobResult(true);
+}
+
+QByteArray trayTooltip(QByteArrayView ports, QByteArrayView printers, QByteArrayView lastJob)
 {
     QByteArray text = ports.isEmpty() ? QByteArray("Vellomar: stopped")
                                       : join({"Vellomar: serving ports ", ports});
+    if (!printers.isEmpty())
+        text += join({"\n", printers});
     if (!lastJob.isEmpty())
         text += join({"\nLast job: ", lastJob});
     return text;
@@ -288,6 +319,25 @@ QByteArray jobFailed(QByteArrayView client, QByteArrayView printer, QByteArrayVi
     QByteArray text = join({"The job from ", client, " to ", printer, " was not printed"});
     if (!error.isEmpty())
         text += join({": ", error});
+    return text;
+}
+
+QByteArray trayPrinter(QByteArrayView printer, QByteArrayView state)
+{
+    return join({"Printer ", printer, ": ", state});
+}
+
+QByteArray printerAttentionTitle() { return "Vellomar: a printer needs attention"; }
+QByteArray printerAttention(QByteArrayView printer, QByteArrayView state)
+{
+    return join({"The printer ", printer, " is ", state});
+}
+
+QByteArray jobFailedAtPrinter(QByteArrayView printer, QByteArrayView reason)
+{
+    QByteArray text = join({"A job failed at the printer ", printer});
+    if (!reason.isEmpty())
+        text += join({": ", reason});
     return text;
 }
 

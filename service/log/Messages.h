@@ -2,6 +2,8 @@
 // Every text the service writes to its logs or raises as an error, in one
 // place. Texts are 8-bit bytes in the system code page and go out unchanged.
 
+#include "log/JobOutcome.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QByteArrayView>
@@ -37,6 +39,27 @@ inline constexpr char ResultPiece[] = ", PrintRezult=";
 QByteArray clientJob(QByteArrayView client, std::int64_t port, QByteArrayView printer,
                      std::uint64_t jobSize);
 QByteArray printResult(QByteArrayView client, bool result);
+// What became of a printed job at the spooler, once the spooler ended it:
+// "SpoolerJob=12, Printer=P, Client=C, Service=9100, HandedOver=TIME,
+// Outcome=aborted (REASONS)", TIME the time of the job's "Client:" line.
+// Its pieces, for JobRecord, which reads it back, and its outcome words.
+inline constexpr char OutcomeJobPiece[] = "SpoolerJob=";
+inline constexpr char OutcomePrinterPiece[] = ", Printer=";
+inline constexpr char OutcomeClientPiece[] = ", Client=";
+inline constexpr char OutcomeServicePiece[] = ", Service=";
+inline constexpr char OutcomeTimePiece[] = ", HandedOver=";
+inline constexpr char OutcomePiece[] = ", Outcome=";
+inline constexpr char OutcomeCompleted[] = "completed";
+inline constexpr char OutcomeAborted[] = "aborted";
+inline constexpr char OutcomeCancelled[] = "cancelled";
+// The spooler forgot the job before its end was seen, or it was followed
+// for a day without ending (then given up).
+inline constexpr char OutcomeUnknown[] = "unknown";
+inline constexpr char OutcomeGone[] = "the spooler no longer knows the job";
+inline constexpr char OutcomeGivenUp[] = "followed for a day, given up";
+QByteArray jobOutcome(int spoolerJobId, QByteArrayView printer, QByteArrayView client,
+                      std::int64_t port, QByteArrayView handedOver, QByteArrayView outcome,
+                      QByteArrayView reason);
 
 // Error log
 QByteArray errStart(QByteArrayView printer, QByteArrayView portText);
@@ -153,8 +176,14 @@ inline constexpr char JobsCaption[] = "Vellomar - Jobs";
 QByteArrayList jobColumnTitles();
 // A job's result as the jobs window shows it.
 QByteArray jobResult(bool printed);
-// The tray icon's tooltip: the ports served (none: stopped) and the last job.
-QByteArray trayTooltip(QByteArrayView ports, QByteArrayView lastJob);
+// A printed job's result once it is followed at the spooler: "At the
+// spooler", "Held: REASON", "Printed", "Failed at the printer: REASON",
+// "Cancelled", "Outcome unknown: REASON".
+QByteArray jobOutcomeResult(JobOutcome outcome, QByteArrayView reason);
+// The tray icon's tooltip: the ports served (none: stopped), the printers
+// that stopped or refuse jobs (one line each, trayPrinter) and the last job.
+QByteArray trayTooltip(QByteArrayView ports, QByteArrayView printers, QByteArrayView lastJob);
+QByteArray trayPrinter(QByteArrayView printer, QByteArrayView state);
 // The last job in the tooltip.
 QByteArray trayLastJob(QByteArrayView time, QByteArrayView client, QByteArrayView printer,
                        bool printed);
@@ -169,6 +198,10 @@ inline constexpr char JobsButtonCaption[] = "Jobs...";
 // Tray messages of failures: a title and a text each.
 QByteArray jobFailedTitle();
 QByteArray jobFailed(QByteArrayView client, QByteArrayView printer, QByteArrayView error);
+QByteArray jobFailedAtPrinter(QByteArrayView printer, QByteArrayView reason);
+// A served printer stopped or refuses jobs (state: what it is doing).
+QByteArray printerAttentionTitle();
+QByteArray printerAttention(QByteArrayView printer, QByteArrayView state);
 QByteArray portFailedTitle();
 QByteArray portFailed(QByteArrayView printer, QByteArrayView portText);
 QByteArray logFailedTitle();

@@ -28,9 +28,13 @@ inline constexpr milliseconds JobsGrace{3000};
 inline constexpr milliseconds JobsCancelMargin{4000};
 // The announcing thread's withdrawal of the names.
 inline constexpr milliseconds AnnouncerWait{2000};
+// The thread that follows the printers' states and the jobs: told to end
+// first, so that its last call overlaps the jobs' grace.
+inline constexpr milliseconds WatchWait{1000};
 // Saving the table, starting the process and the like.
 inline constexpr milliseconds Margin{3000};
-static_assert(PrinterListWait + JobsGrace + JobsCancelMargin + AnnouncerWait + Margin <= StopWait,
+static_assert(PrinterListWait + JobsGrace + JobsCancelMargin + AnnouncerWait + WatchWait + Margin
+                  <= StopWait,
               "the waits of the end must fit a STOP's wait with a margin");
 
 // Says that a thread was left running past its bound. Any thread.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 // How the spooler steps map onto CUPS:
 //
@@ -159,6 +160,21 @@ IppPtr printerAttributes(http_t *http, const QByteArray &name, std::initializer_
     return nullptr;
 }
 
+// Get-Job-Attributes for the job of that number (job numbers are the
+// scheduler's, whatever the queue): the answer, or null without one in time.
+IppPtr jobAttributes(http_t *http, int jobId, std::initializer_list<const char *> wanted)
+{
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/jobs/%d", jobId);
+    ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(wanted.size()), nullptr, wanted.begin());
+    return IppPtr(cupsDoRequest(http, request, "/"));
+}
+
 // The printer (or class) of that name as a destination with its URI, or
 // null when the scheduler has none or does not answer in time.
 DestPtr lookUpPrinter(http_t *http, const QByteArray &name)
@@ -225,15 +241,7 @@ bool schedulerHasWholeDocument(const QByteArray &printer, int jobId, const JobCa
     HttpPtr fresh = connectToScheduler(limit);
     if (!fresh)
         return decided(false, "the scheduler did not answer");
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/jobs/%d", jobId);
-    ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    static const char *const wanted[] = {"job-state", "number-of-documents"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
-    const IppPtr response(cupsDoRequest(fresh.get(), request, "/"));
+    const IppPtr response = jobAttributes(fresh.get(), jobId, {"job-state", "number-of-documents"});
     if (!response)
         return decided(false, "the scheduler did not answer");
     if (ippGetStatusCode(response.get()) == IPP_STATUS_ERROR_NOT_FOUND)
@@ -318,6 +326,8 @@ public:
     }
 
     bool endPage() override { return true; }
+
+    int spoolerJobId() const override { return m_finished ? m_jobId : 0; }
 
     bool endDocument() override
     {
@@ -482,6 +492,185 @@ void CupsSpooler::letGo(QByteArrayView name)
         m_sessions.erase(it);
     }
     // Closed here, outside the lock, unless a printer still holds it.
+}
+
+struct CupsWatchLink
+{
+    WaitLimit limit{CupsSpooler::StateLimit};
+    HttpPtr http;
+};
+
+namespace {
+
+SpoolerJobState::Stage stageOf(int jobState)
+{
+    using Stage = SpoolerJobState::Stage;
+    switch (jobState) {
+    case IPP_JSTATE_PENDING: return Stage::Pending;
+    case IPP_JSTATE_HELD: return Stage::Held;
+    case IPP_JSTATE_STOPPED: return Stage::Stopped;
+    case IPP_JSTATE_PROCESSING: return Stage::Processing;
+    case IPP_JSTATE_COMPLETED: return Stage::Completed;
+    case IPP_JSTATE_ABORTED: return Stage::Aborted;
+    case IPP_JSTATE_CANCELED: return Stage::Cancelled;
+    default: return Stage::Unknown;
+    }
+}
+
+void addReasons(ipp_attribute_t *attr, QList<QByteArray> &to)
+{
+    for (int i = 0; i < ippGetCount(attr); ++i) {
+        const char *value = ippGetString(attr, i, nullptr);
+        if (value && *value && qstrcmp(value, "none") != 0)
+            to += QByteArray(value);
+    }
+}
+
+// The jobs of an answer by their numbers: each job group's job-id,
+// job-state and job-state-reasons, in whatever order they come.
+std::map<int, SpoolerJobState> jobGroups(ipp_t *response)
+{
+    std::map<int, SpoolerJobState> jobs;
+    int id = 0;
+    SpoolerJobState state;
+    const auto close = [&] {
+        if (id > 0)
+            jobs[id] = state;
+        id = 0;
+        state = {};
+    };
+    for (ipp_attribute_t *a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const char *name = ippGetName(a);
+        if (!name || ippGetGroupTag(a) != IPP_TAG_JOB) {
+            close(); // a separator: the next group begins
+            continue;
+        }
+        if (qstrcmp(name, "job-id") == 0)
+            id = ippGetInteger(a, 0);
+        else if (qstrcmp(name, "job-state") == 0)
+            state.stage = stageOf(ippGetInteger(a, 0));
+        else if (qstrcmp(name, "job-state-reasons") == 0)
+            addReasons(a, state.reasons);
+        else if (qstrcmp(name, "job-printer-state-message") == 0 && ippGetString(a, 0, nullptr))
+            state.message = QByteArray(ippGetString(a, 0, nullptr));
+    }
+    close();
+    return jobs;
+}
+
+// A job's Get-Job-Attributes: not found is Gone; nothing when the scheduler
+// did not answer.
+std::optional<SpoolerJobState> askJob(http_t *http, int id)
+{
+    const IppPtr response =
+        jobAttributes(http, id, {"job-id", "job-state", "job-state-reasons", "job-printer-state-message"});
+    if (!response)
+        return std::nullopt;
+    if (ippGetStatusCode(response.get()) == IPP_STATUS_ERROR_NOT_FOUND)
+        return SpoolerJobState{SpoolerJobState::Stage::Gone, {}, {}};
+    if (ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+        return SpoolerJobState{};
+    const std::map<int, SpoolerJobState> jobs = jobGroups(response.get());
+    const auto it = jobs.find(id);
+    return it == jobs.end() ? SpoolerJobState{} : it->second;
+}
+
+} // namespace
+
+// The watch's connection, made (again) when there is none; the wait of the
+// call begins now.
+static http_t *watchConnection(std::unique_ptr<CupsWatchLink> &link)
+{
+    if (!link)
+        link = std::make_unique<CupsWatchLink>();
+    link->limit.startStep();
+    if (!link->http)
+        link->http = connectToScheduler(link->limit);
+    return link->http.get();
+}
+
+PrinterState CupsSpooler::printerState(QByteArrayView name)
+{
+    PrinterState state;
+    if (name.isEmpty() || name.contains('\0'))
+        return state;
+    const std::lock_guard lock(m_watchMutex);
+    http_t *http = watchConnection(m_watch);
+    if (!http)
+        return state;
+    const IppPtr response = printerAttributes(http, name.toByteArray(),
+                                              {"printer-state", "printer-state-reasons",
+                                               "printer-state-message", "printer-is-accepting-jobs"});
+    if (!response) {
+        // No answer in time: the next call connects anew.
+        if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+            m_watch->http.reset();
+        return state;
+    }
+    ipp_attribute_t *printerState = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM);
+    switch (printerState ? ippGetInteger(printerState, 0) : 0) {
+    case IPP_PSTATE_IDLE: state.activity = PrinterState::Activity::Idle; break;
+    case IPP_PSTATE_PROCESSING: state.activity = PrinterState::Activity::Printing; break;
+    case IPP_PSTATE_STOPPED: state.activity = PrinterState::Activity::Stopped; break;
+    default: return state;
+    }
+    ipp_attribute_t *accepting =
+        ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    state.accepting = !accepting || ippGetBoolean(accepting, 0);
+    if (ipp_attribute_t *reasons = ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD))
+        addReasons(reasons, state.reasons);
+    ipp_attribute_t *message = ippFindAttribute(response.get(), "printer-state-message", IPP_TAG_TEXT);
+    if (const char *text = message ? ippGetString(message, 0, nullptr) : nullptr)
+        state.message = QByteArray(text);
+    return state;
+}
+
+std::vector<SpoolerJobState> CupsSpooler::jobStates(QByteArrayView printer, const std::vector<int> &ids)
+{
+    (void)printer; // the scheduler numbers all its jobs as one
+    std::vector<SpoolerJobState> states(ids.size());
+    if (ids.empty())
+        return states;
+    const std::lock_guard lock(m_watchMutex);
+    http_t *http = watchConnection(m_watch);
+    if (!http)
+        return states;
+    // All in one Get-Jobs naming them (job numbers are the scheduler's,
+    // whatever the queue); the scheduler refuses the whole request when it
+    // no longer knows one of them, and then each is asked on its own.
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/");
+    ipp_t *request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-ids", static_cast<int>(ids.size()),
+                   ids.data());
+    static const char *const wanted[] = {"job-id", "job-state", "job-state-reasons", "job-printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    const IppPtr response(cupsDoRequest(http, request, "/"));
+    if (!response) {
+        m_watch->http.reset(); // the next call connects anew
+        return states;
+    }
+    if (ippGetStatusCode(response.get()) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+        const std::map<int, SpoolerJobState> jobs = jobGroups(response.get());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto it = jobs.find(ids[i]);
+            if (it != jobs.end())
+                states[i] = it->second;
+        }
+        return states;
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        m_watch->limit.startStep();
+        const std::optional<SpoolerJobState> state = askJob(http, ids[i]);
+        if (!state) {
+            m_watch->http.reset();
+            break;
+        }
+        states[i] = *state;
+    }
+    return states;
 }
 
 void CupsSpooler::cancelLater(QByteArray printerName, int jobId)

@@ -16,6 +16,7 @@
 #include <vector>
 
 struct CupsSession;
+struct CupsWatchLink;
 
 class CupsSpooler : public PrintSpooler
 {
@@ -36,6 +37,12 @@ public:
     PrinterFacts printerFacts(QByteArrayView name) override;
     // Closes the printer's kept connection.
     void letGo(QByteArrayView name) override;
+    // Each a request or two on a connection of their own, kept from one
+    // call to the next; a scheduler that does not answer within StateLimit
+    // gives Unknown.
+    PrinterState printerState(QByteArrayView name) override;
+    std::vector<SpoolerJobState> jobStates(QByteArrayView printer, const std::vector<int> &ids) override;
+    static constexpr std::chrono::milliseconds StateLimit{2000};
 
     // A job whose cancel did not get through (the scheduler did not answer):
     // tried again before the next job.
@@ -51,4 +58,7 @@ private:
     // kept from one job to the next while they are in use.
     std::mutex m_sessionsMutex;
     std::map<QByteArray, std::shared_ptr<CupsSession>> m_sessions;
+    // The connection the states are asked on; one asker at a time.
+    std::mutex m_watchMutex;
+    std::unique_ptr<CupsWatchLink> m_watch;
 };

@@ -18,7 +18,8 @@ bool fail(const QByteArray &line)
 using Pieces = std::function<bool(const PieceWriter &write)>;
 
 bool printPieces(PrintSpooler &spooler, QByteArrayView printerName, const Pieces &pieces,
-                 std::uint64_t count, QByteArrayView client, const JobCancel &cancel)
+                 std::uint64_t count, QByteArrayView client, const JobCancel &cancel,
+                 int *spoolerJobId)
 {
     // 1. Open the printer.
     std::unique_ptr<SpoolerPrinter> printer = spooler.openPrinter(printerName, cancel);
@@ -69,11 +70,14 @@ bool printPieces(PrintSpooler &spooler, QByteArrayView printerName, const Pieces
     }
 
     // 7. Release the printer.
+    const int jobId = printer->spoolerJobId();
     printer.reset();
 
     // 8. The spooler must have taken every byte.
     if (written != count)
         return fail(Msg::byteCountMismatch(client));
+    if (spoolerJobId)
+        *spoolerJobId = jobId;
     return true;
 }
 } // namespace
@@ -84,12 +88,12 @@ bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job
     const Pieces whole = [&](const PieceWriter &write) {
         return write(job, static_cast<std::size_t>(count));
     };
-    return printPieces(spooler, printerName, whole, count, client, cancel);
+    return printPieces(spooler, printerName, whole, count, client, cancel, nullptr);
 }
 
 bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const JobStore &job,
-              QByteArrayView client, const JobCancel &cancel)
+              QByteArrayView client, const JobCancel &cancel, int *spoolerJobId)
 {
     const Pieces pieces = [&job](const PieceWriter &write) { return job.forEachPiece(write); };
-    return printPieces(spooler, printerName, pieces, job.size(), client, cancel);
+    return printPieces(spooler, printerName, pieces, job.size(), client, cancel, spoolerJobId);
 }

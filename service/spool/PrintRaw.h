@@ -16,6 +16,8 @@ bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job
               const JobCancel &cancel = JobCancel::never());
 
 // The same for a job kept partly in a file: it is written piece by piece,
-// so that no job-sized block of memory is needed.
+// so that no job-sized block of memory is needed. A printed job's number at
+// the spooler goes to spoolerJobId, where given.
 bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const JobStore &job,
-              QByteArrayView client, const JobCancel &cancel = JobCancel::never());
+              QByteArrayView client, const JobCancel &cancel = JobCancel::never(),
+              int *spoolerJobId = nullptr);

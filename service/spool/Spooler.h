@@ -7,9 +7,11 @@
 #include <QList>
 
 #include "spool/JobCancel.h"
+#include "spool/PrinterState.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct DocumentInfo
 {
@@ -29,6 +31,9 @@ public:
     virtual bool writeData(const char *data, std::uint64_t count, std::uint64_t *written) = 0;
     virtual bool endPage() = 0;
     virtual bool endDocument() = 0;
+    // The spooler's number for the job the document went into, once the
+    // document has ended; 0 where the spooler made none (an empty job).
+    virtual int spoolerJobId() const { return 0; }
 };
 
 // What the spooler knows of a printer that clients are told when the port is
@@ -38,6 +43,22 @@ struct PrinterFacts
     QByteArray location;
     QByteArray makeAndModel;
     QByteArray deviceId; // IEEE 1284: "MFG:...;MDL:...;CMD:...;"
+};
+
+// Where a job handed to the spooler stands.
+struct SpoolerJobState
+{
+    enum class Stage { Unknown, Pending, Held, Processing, Stopped, Completed, Aborted, Cancelled, Gone };
+    Stage stage = Stage::Unknown; // Gone: the spooler no longer knows the job
+    QList<QByteArray> reasons;    // the spooler's keywords, "none" left out
+    QByteArray message;           // what the printer said of it, UTF-8
+
+    bool ended() const
+    {
+        return stage == Stage::Completed || stage == Stage::Aborted || stage == Stage::Cancelled
+            || stage == Stage::Gone;
+    }
+    bool operator==(const SpoolerJobState &) const = default;
 };
 
 class PrintSpooler
@@ -61,4 +82,19 @@ public:
     // The printer has had no job for a while: whatever is kept open for it
     // (a connection to the scheduler) is closed. Its next job opens anew.
     virtual void letGo(QByteArrayView name) { (void)name; }
+
+    // Away from the event loop, each bounded by a few seconds: a spooler
+    // that does not answer in time gives Unknown.
+    virtual PrinterState printerState(QByteArrayView name)
+    {
+        (void)name;
+        return {};
+    }
+    // The jobs of that printer with these numbers (spoolerJobId()), in the
+    // same order; Unknown for each when the spooler did not answer.
+    virtual std::vector<SpoolerJobState> jobStates(QByteArrayView printer, const std::vector<int> &ids)
+    {
+        (void)printer;
+        return std::vector<SpoolerJobState>(ids.size());
+    }
 };

@@ -210,6 +210,9 @@ void SpoolerQueue::handOver(PrintJob &job, JobRecord &record, const std::functio
     const LogGroup lines;
     Guarded([&] { record.printed = print(); });
     record.time = lines.firstTimestamp();
+    record.spoolerJobId = job.spoolerJobId;
+    if (record.printed && job.spoolerJobId > 0)
+        record.outcome = JobOutcome::AtSpooler;
     if (!record.printed)
         record.error = JobRecord::joinErrors(lines.texts(LogFile::Error));
 }
@@ -256,7 +259,8 @@ bool SpoolerQueue::print(PrintJob &job)
         WriteLog(Msg::printResult(job.client, false), LogFile::Job);
         return false;
     }
-    const bool printed = PrintRaw(m_spooler, job.printerName, *job.bytes, job.client, job.cancel);
+    const bool printed =
+        PrintRaw(m_spooler, job.printerName, *job.bytes, job.client, job.cancel, &job.spoolerJobId);
     job.bytes.reset();
     if (!printed && job.cancel.isCancelled())
         WriteLog(Msg::jobCancelledAtStop(job.client, job.printerName, size), LogFile::Error);

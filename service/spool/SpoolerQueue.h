@@ -45,6 +45,7 @@ struct PrintJob
     QByteArray client;
     std::unique_ptr<JobStore> bytes;
     bool savePrn = false; // also copy the job to "Vellomar.prn"
+    int spoolerJobId = 0; // once printed: the spooler's number for it
     JobCancel cancel;
 };
 

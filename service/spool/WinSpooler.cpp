@@ -3,6 +3,7 @@
 #include "log/Log.h"
 #include "log/Messages.h"
 #include "log/SystemCodePage.h"
+#include "spool/WinPrinterStatus.h"
 
 #include <windows.h>
 #include <winspool.h>
@@ -130,8 +131,11 @@ public:
             abort();
             return false;
         }
-        return EndDocPrinter(m_printer) != 0;
+        m_ended = EndDocPrinter(m_printer) != 0;
+        return m_ended;
     }
+
+    int spoolerJobId() const override { return m_ended ? static_cast<int>(m_jobId) : 0; }
 
 private:
     // Throws the open document away: its spool file is deleted, and the job
@@ -149,8 +153,77 @@ private:
     bool m_docOpen = false;
     bool m_pageOpen = false;
     bool m_short = false;
+    bool m_ended = false;
 };
+
+// An open printer handle, closed when it goes.
+struct PrinterHandle
+{
+    HANDLE handle = nullptr;
+    explicit PrinterHandle(QByteArrayView name)
+    {
+        std::optional<std::wstring> wide = WinSpooler::wideName(name);
+        if (!wide || name.isEmpty() || !OpenPrinterW(wide->data(), &handle, nullptr))
+            handle = nullptr;
+    }
+    ~PrinterHandle()
+    {
+        if (handle)
+            ClosePrinter(handle);
+    }
+    PrinterHandle(const PrinterHandle &) = delete;
+    PrinterHandle &operator=(const PrinterHandle &) = delete;
+};
+
+// One GetPrinter or GetJob answer of the given level, or an empty buffer.
+template <typename Get>
+std::vector<BYTE> askWindows(Get get)
+{
+    DWORD needed = 0;
+    get(nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    if (needed == 0 || !get(buffer.data(), needed, &needed))
+        buffer.clear();
+    return buffer;
+}
 } // namespace
+
+PrinterState WinSpooler::printerState(QByteArrayView name)
+{
+    const PrinterHandle printer(name);
+    if (!printer.handle)
+        return {};
+    const std::vector<BYTE> buffer = askWindows([&](LPBYTE data, DWORD size, DWORD *needed) {
+        return GetPrinterW(printer.handle, 2, data, size, needed);
+    });
+    if (buffer.empty())
+        return {};
+    const auto *info = reinterpret_cast<const PRINTER_INFO_2W *>(buffer.data());
+    return PrinterStateFromWindows(info->Status, info->Attributes, info->cJobs);
+}
+
+std::vector<SpoolerJobState> WinSpooler::jobStates(QByteArrayView name, const std::vector<int> &ids)
+{
+    std::vector<SpoolerJobState> states(ids.size());
+    const PrinterHandle printer(name);
+    if (!printer.handle)
+        return states;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::vector<BYTE> buffer = askWindows([&](LPBYTE data, DWORD size, DWORD *needed) {
+            return GetJobW(printer.handle, static_cast<DWORD>(ids[i]), 1, data, size, needed);
+        });
+        if (buffer.empty()) {
+            // Not in the queue (any more): ended, how is not known.
+            if (GetLastError() == ERROR_INVALID_PARAMETER)
+                states[i].stage = SpoolerJobState::Stage::Gone;
+            continue;
+        }
+        const auto *info = reinterpret_cast<const JOB_INFO_1W *>(buffer.data());
+        states[i] = JobStateFromWindows(info->Status, info->pStatus ? QString::fromWCharArray(info->pStatus).toUtf8()
+                                                                    : QByteArray());
+    }
+    return states;
+}
 
 WinSpooler::WinSpooler(std::uint32_t writeLimit) : m_writeLimit(std::max<std::uint32_t>(writeLimit, 1)) {}
 

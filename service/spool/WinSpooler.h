@@ -42,6 +42,12 @@ public:
     // The location and the driver's name (its make and model) of GetPrinter's
     // level 2; no device ID.
     PrinterFacts printerFacts(QByteArrayView name) override;
+    // GetPrinter's level 2 Status and Attributes, and each job's GetJob
+    // level 1 Status (WinPrinterStatus). A job no longer in the queue is
+    // Gone: Windows keeps no history of ended jobs. These calls have no
+    // timeout either.
+    PrinterState printerState(QByteArrayView name) override;
+    std::vector<SpoolerJobState> jobStates(QByteArrayView printer, const std::vector<int> &ids) override;
 
     // The system's ANSI code page (CP_ACP), the one the table is written in.
     static constexpr unsigned AnsiCodePage = 0;

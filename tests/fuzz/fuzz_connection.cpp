@@ -175,7 +175,7 @@ bool isStatusPage(const QByteArray &reply)
     return reply.left(headerEnd).contains("\r\nContent-Length: " + QByteArray::number(body.size()))
         && body.startsWith("<Html>")
         && body.endsWith(QByteArray("<b>printer:</b> ") + PrinterName + "<br><b>port:</b> "
-                         + QByteArray::number(h->port) + "<hr></Html>");
+                         + QByteArray::number(h->port) + "<br><b>state:</b> unknown<hr></Html>");
 }
 
 void startService()
