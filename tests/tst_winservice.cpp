@@ -14,6 +14,8 @@
 #include <QLibrary>
 #include <QTest>
 
+Q_DECLARE_METATYPE(JobRecord)
+
 namespace {
 const QByteArray PrinterA = "vellomar-a";
 const QByteArray PrinterB = "vellomar-b";
@@ -58,6 +60,7 @@ private slots:
     void servicePortCannotBeTaken();
     void restartTakesThePortAgainAtOnce();
     void announcingUnavailableLeavesServingAlone();
+    void printedJobFollowedToItsEnd();
 };
 
 void WinServiceTest::initTestCase()
@@ -262,6 +265,50 @@ void WinServiceTest::announcingUnavailableLeavesServingAlone()
     f.service.setAnnouncing(true);
     f.service.StopService();
     QCOMPARE(errorLog(), QList<QByteArray>{line});
+}
+
+
+// What Wine's spooler says of the printer and of a printed job: the page's
+// state is one of the words, and the job, followed by its number, ends with
+// an outcome line (Wine keeps no ended jobs: most likely "unknown").
+void WinServiceTest::printedJobFollowedToItsEnd()
+{
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    QSignalSpy records(&f.service, &PrintService::jobFinished);
+    auto job = sendAsync(port, "followed under Wine\r\n");
+    QCOMPARE(await(job), QByteArray());
+    QVERIFY(QTest::qWaitFor([&] { return records.count() == 1; }, 60000));
+    const auto record = records.first().first().value<JobRecord>();
+    QVERIFY(record.printed);
+    QVERIFY2(record.spoolerJobId > 0, "StartDocPrinter's job number");
+    const QByteArray prefix = Msg::jobOutcome(record.spoolerJobId, PrinterA, "127.0.0.1", port, record.time, {}, {});
+    QList<QByteArray> outcomes;
+    const auto asked = [&] {
+        const SpoolerJobState now = f.spooler.jobStates(PrinterA, {record.spoolerJobId}).front();
+        return "stage " + QByteArray::number(int(now.stage)) + " reasons " + QByteArrayList(now.reasons).join(',')
+            + " message " + now.message + "; printer " + f.spooler.printerState(PrinterA).text();
+    };
+    QVERIFY2(QTest::qWaitFor([&] {
+        outcomes = jobLog();
+        outcomes.removeIf([&](const QByteArray &line) { return !line.startsWith(Msg::OutcomeJobPiece); });
+        return !outcomes.isEmpty();
+    }, 15000), asked().constData());
+    QCOMPARE(outcomes.size(), 1);
+    QVERIFY2(outcomes.front().startsWith(prefix), outcomes.front().constData());
+    qInfo("%s", outcomes.front().constData());
+
+    ClientOptions browser;
+    browser.waitForReply = true;
+    auto page = sendAsync(port, "GET / HTTP/1.0\r\n\r\n", browser);
+    const QByteArray reply = await(page);
+    const qsizetype at = reply.indexOf("<br><b>state:</b> ");
+    QVERIFY2(at > 0, reply.constData());
+    const QByteArray state = reply.mid(at + 18);
+    QVERIFY2(state.startsWith("ready") || state.startsWith("printing") || state.startsWith("stopped")
+                 || state.startsWith("not accepting jobs") || state.startsWith("unknown"),
+             state.constData());
+    qInfo("the page: %s", state.left(state.indexOf("<hr>")).constData());
 }
 
 #include "tst_winservice.moc"

@@ -209,12 +209,15 @@ std::vector<SpoolerJobState> WinSpooler::jobStates(QByteArrayView name, const st
     if (!printer.handle)
         return states;
     for (std::size_t i = 0; i < ids.size(); ++i) {
+        SetLastError(ERROR_SUCCESS);
         const std::vector<BYTE> buffer = askWindows([&](LPBYTE data, DWORD size, DWORD *needed) {
             return GetJobW(printer.handle, static_cast<DWORD>(ids[i]), 1, data, size, needed);
         });
         if (buffer.empty()) {
-            // Not in the queue (any more): ended, how is not known.
-            if (GetLastError() == ERROR_INVALID_PARAMETER)
+            // Not in the queue (any more): ended, how is not known. Windows
+            // says so with ERROR_INVALID_PARAMETER, Wine with no error at all.
+            const DWORD error = GetLastError();
+            if (error == ERROR_INVALID_PARAMETER || error == ERROR_SUCCESS)
                 states[i].stage = SpoolerJobState::Stage::Gone;
             continue;
         }
