@@ -218,6 +218,10 @@ int serverMain(int argc, char **argv)
             service.StopService();
             const std::int64_t t1 = nowNs();
             say("stopped " + std::to_string(t0) + ' ' + std::to_string(t1));
+        } else if (w[0] == "follow" && w.size() == 2) {
+            // Whether the printers' states and the jobs' outcomes are followed.
+            service.setFollowing(w[1] == "1");
+            say("following " + w[1]);
         } else if (w[0] == "quit") {
             QCoreApplication::quit();
         }

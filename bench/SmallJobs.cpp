@@ -9,7 +9,7 @@ namespace bench {
 SmallJobs::SmallJobs(BenchContext &context)
     : m_ctx(context), m_size(2 * KiB), m_count(context.quick() ? 100 : 1000),
       m_countLp(context.quick() ? 20 : 100),
-      m_methods({"service", "libcups", "libcups-session", "lp"})
+      m_methods({"service", "service-unfollowed", "libcups", "libcups-session", "lp"})
 {
 }
 
@@ -49,7 +49,7 @@ bool SmallJobs::submit(const std::string &m, const Batch &batch) const
 {
     const std::string &printer = m_ctx.config().printer;
     bool ok = true;
-    if (m == "service") {
+    if (m == "service" || m == "service-unfollowed") {
         for (const auto &job : batch.jobs)
             ok = sendJob(m_ctx.servedPort(), job.data(), m_size).ok && ok;
     } else if (m == "libcups") {
@@ -69,6 +69,11 @@ bool SmallJobs::submit(const std::string &m, const Batch &batch) const
 SmallJobs::Rate SmallJobs::measure(const std::string &m, std::uint32_t tagRun)
 {
     const Batch batch = makeBatch(m, tagRun);
+    // The service without the follow-up of the printers' states and the
+    // jobs' outcomes, as the reference for what it costs.
+    const bool unfollowed = m == "service-unfollowed";
+    if (unfollowed && m_ctx.server().command("follow 0", "following").empty())
+        return {};
     const int base = lastJobId();
     const std::int64_t t0 = nowNs();
     bool ok = submit(m, batch);
@@ -77,6 +82,8 @@ SmallJobs::Rate SmallJobs::measure(const std::string &m, std::uint32_t tagRun)
     ok = waitIdle(m_ctx.config().printer, LongWaitMs, &idle) && ok;
     for (const std::string &f : batch.files)
         ::unlink(f.c_str());
+    if (unfollowed)
+        m_ctx.server().command("follow 1", "following");
     const Verify v = m_ctx.verifyJobs(base, batch.expected, true);
     m_checked.add(v);
     const auto count = static_cast<double>(batch.jobs.size());
@@ -117,6 +124,7 @@ void SmallJobs::reportRates()
     rep.line("   jobs/s, median [min..max]                          queued                completed");
     const std::vector<std::pair<std::string, std::string>> labels = {
         {"service", "service (sequential TCP clients)"},
+        {"service-unfollowed", "service, states and outcomes not followed"},
         {"libcups", "libcups direct, per job: dest+connect+info"},
         {"libcups-session", "libcups direct, one connection for all"},
         {"lp", "lp -o raw FILE"}};
@@ -132,6 +140,10 @@ void SmallJobs::reportRates()
     rep.line("   jobs checked against the kept job files: " + m_checked.text());
     rep.line();
     const Stats q = ratio("service", "libcups", false), c = ratio("service", "libcups", true);
+    const Stats fq = ratio("service", "service-unfollowed", false), fc = ratio("service", "service-unfollowed", true);
+    m_ctx.addTarget({"following the printers' states and the jobs' outcomes costs <= 5 % of the small-job rate"
+                     " (followed / not followed, queued / completed)",
+                     fmt(fq, 2) + " / " + fmt(fc, 2), fq.n > 0 && fq.median >= 0.95 && fc.median >= 0.95});
     m_ctx.addTarget({"small jobs >= 0.9 x direct libcups rate (queued / completed)",
                      fmt(q, 2) + " / " + fmt(c, 2) + "; vs one-connection libcups "
                          + fmt(ratio("service", "libcups-session", false), 2) + " / "

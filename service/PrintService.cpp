@@ -115,7 +115,8 @@ void PrintService::StartService(const PrinterPortTable &table)
             emit portFailed(rows.printerName(row), rows.portText(row));
         }
     }
-    m_watch.watchPrinters(served);
+    m_served = served;
+    m_watch.watchPrinters(m_following ? m_served : QList<QByteArray>{});
     announceListeners();
 }
 
@@ -160,9 +161,16 @@ void PrintService::StopService()
         srv.socket->deactivate();
         m_serverList.erase(m_serverList.begin());
     }
+    m_served.clear();
     m_watch.watchPrinters({});
     announceListeners();
     m_spoolerQueue.finishWithin(StopGrace);
+}
+
+void PrintService::setFollowing(bool on)
+{
+    m_following = on;
+    m_watch.watchPrinters(on ? m_served : QList<QByteArray>{});
 }
 
 bool PrintService::isRunning() const
@@ -242,7 +250,7 @@ void PrintService::jobDone(quint64 id, const JobRecord &record)
             it->second->reset();
         m_atSpooler.erase(it);
     }
-    if (printed && record.spoolerJobId > 0)
+    if (printed && record.spoolerJobId > 0 && m_following)
         m_watch.follow({id, record.printer, record.spoolerJobId, record.client,
                         static_cast<std::int32_t>(record.port), record.time});
     emit jobCompleted(printed);

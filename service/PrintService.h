@@ -58,6 +58,9 @@ public:
     SpoolerQueue &spoolerQueue() { return m_spoolerQueue; }
     // The served printers' states and the printed jobs' outcomes.
     SpoolerWatch &watch() { return m_watch; }
+    // Whether they are followed at all: on unless turned off (the bench
+    // measures what following costs).
+    void setFollowing(bool on);
     const SpoolerWatch &watch() const { return m_watch; }
     // Which access list the last start put in force, for the operator.
     QByteArray accessInForce() const { return m_accessInForce; }
@@ -115,6 +118,8 @@ private:
     // Connections whose job is with the spooler, by job.
     std::map<quint64, ConnectionPtr> m_atSpooler;
     quint64 m_lastJobId = 0;
+    bool m_following = true;
+    QList<QByteArray> m_served; // the printers of the listeners
     bool m_savePrn = false;
     QByteArray m_accessInForce;
     RefusalLog m_refusals;

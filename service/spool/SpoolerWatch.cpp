@@ -36,6 +36,7 @@ struct SpoolerWatch::Shared
     std::condition_variable ended;
     std::atomic<bool> quit = false;
     bool done = false;
+    bool idle = false; // waiting for something to follow, not for a round
     QList<QByteArray> printers;
     bool printersChanged = false;
     std::vector<Followed> jobs; // added by the event loop, removed by the thread
@@ -112,7 +113,10 @@ void SpoolerWatch::follow(const FollowedJob &job)
     {
         const std::lock_guard lock(m_shared->mutex);
         m_shared->jobs.push_back({job, Clock::now(), {}});
-        m_shared->wake.notify_all();
+        // A thread between rounds takes the job at the next one: waking it
+        // for every job would cost the jobs' own pace.
+        if (m_shared->idle)
+            m_shared->wake.notify_all();
     }
     startThread();
 }
@@ -240,9 +244,11 @@ void SpoolerWatch::watchRounds(const std::shared_ptr<Shared> &s, PrintSpooler &s
         // The next round a period after this one began; with nothing to
         // follow, when there is something again.
         const auto woken = [&s] { return s->quit || s->printersChanged; };
-        if (s->printers.isEmpty() && s->jobs.empty())
+        if (s->printers.isEmpty() && s->jobs.empty()) {
+            s->idle = true;
             s->wake.wait(lock, [&] { return woken() || !s->printers.isEmpty() || !s->jobs.empty(); });
-        else
+            s->idle = false;
+        } else
             s->wake.wait_until(lock, roundStart + SpoolerWatch::Period, woken);
     }
 }
