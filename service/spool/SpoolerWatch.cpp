@@ -215,11 +215,12 @@ void SpoolerWatch::watchRounds(const std::shared_ptr<Shared> &s, PrintSpooler &s
             }
         }
         std::map<int, SpoolerJobState> heard;
-        for (const auto &[printer, ids] : asks) {
+        for (const auto &ask : asks) {
             if (s->quit)
                 break;
+            const std::vector<int> &ids = ask.second;
             std::vector<SpoolerJobState> states;
-            Guarded([&] { states = spooler.jobStates(printer, ids); });
+            Guarded([&] { states = spooler.jobStates(ask.first, ids); });
             for (std::size_t i = 0; i < ids.size() && i < states.size(); ++i)
                 heard[ids[i]] = states[i];
         }
