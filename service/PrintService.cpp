@@ -86,7 +86,6 @@ void PrintService::StartService(const PrinterPortTable &table)
     // One list for all the ports: its look at the interfaces is shared.
     const auto accessList = std::make_shared<AccessList>(std::move(access.list));
     const TitledRows rows(table);
-    QList<QByteArray> served;
     for (int row = 0; row < rows.count(); ++row) {
         const std::int32_t port = rows.portValue(row);
         if (port <= 0)
@@ -101,8 +100,6 @@ void PrintService::StartService(const PrinterPortTable &table)
         connect(socket, &ServerSocket::refused, this,
                 [this, port](const QByteArray &peer) { m_refusals.refused(peer, port); });
         srv->printerName = rows.printerName(row);
-        if (!served.contains(srv->printerName))
-            served += srv->printerName;
         connect(socket, &ServerSocket::clientConnect, this,
                 [this, socket, entry = Entry{port, srv->printerName}](ClientConnection *connection) {
                     WebPrintServerClientConnect(connection, socket, entry);
@@ -115,8 +112,7 @@ void PrintService::StartService(const PrinterPortTable &table)
             emit portFailed(rows.printerName(row), rows.portText(row));
         }
     }
-    m_served = served;
-    m_watch.watchPrinters(m_following ? m_served : QList<QByteArray>{});
+    m_watch.watchPrinters(printersToWatch());
     announceListeners();
 }
 
@@ -161,7 +157,6 @@ void PrintService::StopService()
         srv.socket->deactivate();
         m_serverList.erase(m_serverList.begin());
     }
-    m_served.clear();
     m_watch.watchPrinters({});
     announceListeners();
     m_spoolerQueue.finishWithin(StopGrace);
@@ -170,7 +165,19 @@ void PrintService::StopService()
 void PrintService::setFollowing(bool on)
 {
     m_following = on;
-    m_watch.watchPrinters(on ? m_served : QList<QByteArray>{});
+    m_watch.watchPrinters(printersToWatch());
+}
+
+QList<QByteArray> PrintService::printersToWatch() const
+{
+    QList<QByteArray> printers;
+    if (!m_following)
+        return printers;
+    for (const auto &srv : m_serverList) {
+        if (!printers.contains(srv->printerName))
+            printers += srv->printerName;
+    }
+    return printers;
 }
 
 bool PrintService::isRunning() const

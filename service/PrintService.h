@@ -110,6 +110,8 @@ private:
     void completeJob(ClientConnection *connection, ServerSocket *listener, const Entry &entry);
     void jobDone(quint64 id, const JobRecord &record);
     void announceListeners();
+    // The printers of the listeners, each once; none when not following.
+    QList<QByteArray> printersToWatch() const;
     void followedJobChanged(const FollowedJob &job, const SpoolerJobState &state, bool givenUp);
 
     SpoolerWatch m_watch; // before the queue: told to end first
@@ -119,7 +121,6 @@ private:
     std::map<quint64, ConnectionPtr> m_atSpooler;
     quint64 m_lastJobId = 0;
     bool m_following = true;
-    QList<QByteArray> m_served; // the printers of the listeners
     bool m_savePrn = false;
     QByteArray m_accessInForce;
     RefusalLog m_refusals;

@@ -111,8 +111,10 @@ void TrayIcon::refresh()
     if (serving) {
         for (const auto &srv : m_server.service().serverList()) {
             const PrinterState state = m_server.service().watch().state(srv->printerName);
+            if (!state.needsAttention())
+                continue;
             const QByteArray line = Msg::trayPrinter(srv->printerName, QString::fromUtf8(state.text()).toLocal8Bit());
-            if (state.needsAttention() && !attention.contains(line))
+            if (!attention.contains(line))
                 attention += line;
         }
     }
