@@ -7,9 +7,14 @@ packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcups2-dev
+    # Compressed request bodies (service/http/).
+    zlib1g-dev
     # A scheduler with its backends (socket among them) and the lp tools,
     # for the private CUPS of the tests and of ./run.sh.
     cups cups-daemon cups-client cups-bsd
+    # IPP's own tools for the IPP printer's tests: ipptool and its
+    # conformance suites, cups-filters and ghostscript to make documents.
+    cups-ipp-utils cups-filters ghostscript
     # Real clients of the tests.
     curl python3 chromium
     # The README's example client.
@@ -31,8 +36,9 @@ packages=(
     librsvg2-bin dpkg-dev lintian desktop-file-utils systemd man-db file
     # The Windows build (scripts/windows-build.sh, windows-test.sh): the
     # mingw-w64 cross compilers with posix threads, Wine to run the result,
-    # ninja, and zip for the package.
+    # ninja, and zip for the package; zlib built for them.
     mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 ninja-build zip unzip
+    libz-mingw-w64-dev
     # The Windows installer (CPack's NSIS generator, windows-build.sh).
     nsis
 )

@@ -8,9 +8,12 @@
 #include "log/Messages.h"
 #include "net/ConnectionBytes.h"
 #include "net/FairShare.h"
+#include "printer/IppSession.h"
 #include "table/TitledRows.h"
 
 #include <QByteArrayList>
+#include <QSysInfo>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -42,6 +45,15 @@ std::pair<JobOutcome, QByteArray> outcomeOf(const SpoolerJobState &state, bool g
     return {JobOutcome::AtSpooler, {}};
 }
 
+// A printer's UUID for IPP: the same at every start for one printer on one
+// port of this machine, different for any other.
+QByteArray printerUuid(const QByteArray &printerName, std::int32_t port)
+{
+    static const QUuid space("{5b0e8c52-3f6a-4d5e-9a41-7c1f2d9e8b63}");
+    const QByteArray key = QSysInfo::machineUniqueId() + '\n' + printerName + '\n' + QByteArray::number(port);
+    return "urn:uuid:" + QUuid::createUuidV5(space, key).toByteArray(QUuid::WithoutBraces);
+}
+
 QByteArrayView outcomeWord(JobOutcome outcome)
 {
     switch (outcome) {
@@ -60,6 +72,19 @@ PrintService::PrintService(PrintSpooler &spooler, QObject *parent)
     Announcer::prepareProcess();
     connect(&m_spoolerQueue, &SpoolerQueue::jobDone, this, &PrintService::jobDone);
     connect(&m_watch, &SpoolerWatch::jobStateChanged, this, &PrintService::followedJobChanged);
+    // The ports' IPP printers describe their printers from the same facts.
+    connect(&m_watch, &SpoolerWatch::capabilitiesChanged, this,
+            [this](const QByteArray &printer, const PrinterCapabilities &capabilities) {
+                for (const auto &srv : m_serverList)
+                    if (srv->printerName == printer)
+                        srv->ipp->setCapabilities(capabilities);
+            });
+    connect(&m_watch, &SpoolerWatch::printerStateChanged, this,
+            [this](const QByteArray &printer, const PrinterState &state) {
+                for (const auto &srv : m_serverList)
+                    if (srv->printerName == printer)
+                        srv->ipp->setState(state);
+            });
 }
 
 PrintService::~PrintService()
@@ -100,9 +125,13 @@ void PrintService::StartService(const PrinterPortTable &table)
         connect(socket, &ServerSocket::refused, this,
                 [this, port](const QByteArray &peer) { m_refusals.refused(peer, port); });
         srv->printerName = rows.printerName(row);
+        srv->ipp = std::make_unique<IppPrinter>(srv->printerName, port, printerUuid(srv->printerName, port));
+        srv->ipp->setCapabilities(m_watch.capabilities(srv->printerName));
+        srv->ipp->setState(m_watch.state(srv->printerName));
         connect(socket, &ServerSocket::clientConnect, this,
-                [this, socket, entry = Entry{port, srv->printerName}](ClientConnection *connection) {
-                    WebPrintServerClientConnect(connection, socket, entry);
+                [this, socket, entry = Entry{port, srv->printerName},
+                 ipp = srv->ipp.get()](ClientConnection *connection) {
+                    WebPrintServerClientConnect(connection, socket, entry, ipp);
                 });
         m_serverList.push_back(std::move(srv));
         try {
@@ -189,10 +218,12 @@ bool PrintService::isRunning() const
 // A connection's handlers run only while its listener holds it, so the
 // listener and its row, known here, stay right for all of them.
 void PrintService::WebPrintServerClientConnect(ClientConnection *connection,
-                                               ServerSocket *listener, const Entry &entry)
+                                               ServerSocket *listener, const Entry &entry, IppPrinter *ipp)
 {
     connect(connection, &ClientConnection::requestArrived, this,
             [this, entry](ClientConnection *c) { answerRequest(c, entry); });
+    connect(connection, &ClientConnection::httpArrived, this,
+            [this, entry, ipp](ClientConnection *c) { startIppSession(c, entry, ipp); });
     connect(connection, &ClientConnection::jobComplete, this,
             [this, listener, entry](ClientConnection *c) { completeJob(c, listener, entry); });
     connect(connection, &ClientConnection::droppedForRoom, this, [entry](ClientConnection *c) {
@@ -201,18 +232,47 @@ void PrintService::WebPrintServerClientConnect(ClientConnection *connection,
     });
 }
 
+QByteArray PrintService::pageReply(const Entry &entry) const
+{
+    const QByteArray announcedAs = m_announcer.announcedName(static_cast<std::uint16_t>(entry.port));
+    const QByteArray state = m_watch.state(entry.printerName).text();
+    return StatusPageReply(entry.printerName, entry.port, QString::fromUtf8(announcedAs).toLocal8Bit(),
+                           QString::fromUtf8(state).toLocal8Bit());
+}
+
 void PrintService::answerRequest(ClientConnection *connection, const Entry &entry)
 {
     Guarded([&] {
         // The request's bytes are already in the job, so even a failed send
         // leaves it a request: it is never printed.
-        const QByteArray announcedAs = m_announcer.announcedName(static_cast<std::uint16_t>(entry.port));
-        const QByteArray state = m_watch.state(entry.printerName).text();
-        connection->send(StatusPageReply(entry.printerName, entry.port,
-                                         QString::fromUtf8(announcedAs).toLocal8Bit(),
-                                         QString::fromUtf8(state).toLocal8Bit()));
+        connection->send(pageReply(entry));
     });
     connection->finishReceiving();
+}
+
+// A client speaking HTTP other than a browser's first GET: an IPP client.
+// Its session lives with the connection; its documents go to the spooler's
+// line like raw jobs, and the answer goes back once the line is done.
+void PrintService::startIppSession(ClientConnection *connection, const Entry &entry, IppPrinter *ipp)
+{
+    const auto submit = [this, entry, ipp](IppSession *session, int ippJobId, std::unique_ptr<JobStore> bytes,
+                                           const DocumentInfo &document) -> quint64 {
+        auto job = std::make_unique<PrintJob>();
+        job->id = ++m_lastJobId;
+        job->client = session->client();
+        job->bytes = std::move(bytes);
+        job->savePrn = m_savePrn;
+        job->printerName = entry.printerName;
+        job->port = entry.port;
+        job->document = document;
+        m_ippAtSpooler[job->id] = {session, ipp, ippJobId};
+        const quint64 id = job->id;
+        m_spoolerQueue.submit(std::move(job));
+        return id;
+    };
+    const auto page = [this, entry](const QByteArray &) { return pageReply(entry); };
+    auto *session = new IppSession(*connection, *ipp, submit, page);
+    session->start();
 }
 
 void PrintService::completeJob(ClientConnection *connection, ServerSocket *listener,
@@ -248,6 +308,14 @@ void PrintService::completeJob(ClientConnection *connection, ServerSocket *liste
 void PrintService::jobDone(quint64 id, const JobRecord &record)
 {
     const bool printed = record.printed;
+    if (const auto ipp = m_ippAtSpooler.find(id); ipp != m_ippAtSpooler.end()) {
+        const IppWaiting waiting = ipp->second;
+        m_ippAtSpooler.erase(ipp);
+        if (waiting.session)
+            waiting.session->handedOver(waiting.ippJobId, printed, record.spoolerJobId);
+        else if (waiting.printer)
+            waiting.printer->handedOver(waiting.ippJobId, IppMessage{}, printed, record.spoolerJobId);
+    }
     const auto it = m_atSpooler.find(id);
     if (it != m_atSpooler.end()) {
         // A job that did not go through is not closed like a printed one.
@@ -266,6 +334,9 @@ void PrintService::jobDone(quint64 id, const JobRecord &record)
 
 void PrintService::followedJobChanged(const FollowedJob &job, const SpoolerJobState &state, bool givenUp)
 {
+    for (const auto &srv : m_serverList)
+        if (srv->printerName == job.printer)
+            srv->ipp->spoolerJobChanged(job.spoolerJobId, state);
     const auto [outcome, reason] = outcomeOf(state, givenUp);
     if (hasEnded(outcome))
         WriteLog(Msg::jobOutcome(job.spoolerJobId, job.printer, job.client, job.port, job.handedOver,

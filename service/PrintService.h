@@ -7,12 +7,14 @@
 #include "announce/PortAnnouncer.h"
 #include "net/ClientConnection.h"
 #include "net/ServerSocket.h"
+#include "printer/IppPrinter.h"
 #include "log/ProcessEnd.h"
 #include "spool/SpoolerQueue.h"
 #include "spool/SpoolerWatch.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <cstdint>
@@ -20,12 +22,16 @@
 #include <memory>
 #include <vector>
 
+class IppSession;
 class PrinterPortTable;
 class PrintSpooler;
 
 // One running listener and the printer name of its row at the start.
 struct Srv
 {
+    // The port's IPP printer outlives the listener, whose connections'
+    // sessions use it.
+    std::unique_ptr<IppPrinter> ipp;
     std::unique_ptr<ServerSocket, DeleteLater> socket;
     QByteArray printerName;
 };
@@ -105,7 +111,9 @@ signals:
 
 private:
     void WebPrintServerClientConnect(ClientConnection *connection, ServerSocket *listener,
-                                     const Entry &entry);
+                                     const Entry &entry, IppPrinter *ipp);
+    void startIppSession(ClientConnection *connection, const Entry &entry, IppPrinter *ipp);
+    QByteArray pageReply(const Entry &entry) const;
     void answerRequest(ClientConnection *connection, const Entry &entry);
     void completeJob(ClientConnection *connection, ServerSocket *listener, const Entry &entry);
     void jobDone(quint64 id, const JobRecord &record);
@@ -119,6 +127,14 @@ private:
     ServerList m_serverList;
     // Connections whose job is with the spooler, by job.
     std::map<quint64, ConnectionPtr> m_atSpooler;
+    // IPP documents with the spooler, by job: who waits for the answer.
+    struct IppWaiting
+    {
+        QPointer<IppSession> session;
+        QPointer<IppPrinter> printer;
+        int ippJobId = 0;
+    };
+    std::map<quint64, IppWaiting> m_ippAtSpooler;
     quint64 m_lastJobId = 0;
     bool m_following = true;
     bool m_savePrn = false;

@@ -2,6 +2,7 @@
 
 #include "log/AppException.h"
 #include "log/Messages.h"
+#include "http/HttpHeadReader.h"
 #include "net/ConnectionBytes.h"
 #include "net/FairShare.h"
 #include "net/PeerGroup.h"
@@ -97,6 +98,10 @@ void ClientConnection::onReadable()
     }
     if (m_state != State::Receiving || m_completing)
         return;
+    if (m_sink) {
+        readStream();
+        return;
+    }
     try {
         if (!readAvailable(true))
             return;
@@ -135,6 +140,11 @@ bool ClientConnection::readAvailable(bool stopAtRequest)
                 emit requestArrived(this);
                 return false;
             }
+            if (stopAtRequest && !m_firstLineDecided
+                && firstLineSaysHttp(QByteArrayView(room.data, got.count))) {
+                emit httpArrived(this);
+                return false;
+            }
             break;
         case NativeSocket::Received::WouldBlock:
             return true;
@@ -146,6 +156,123 @@ bool ClientConnection::readAvailable(bool stopAtRequest)
         }
     }
     return true;
+}
+
+// Collects the first line until it is known whether the connection speaks
+// HTTP; a print job's first bytes tell within a few bytes that it does not.
+bool ClientConnection::firstLineSaysHttp(QByteArrayView bytes)
+{
+    m_firstLine.append(bytes.first(std::min(bytes.size(), HttpHeadReader::MaxFirstLine - m_firstLine.size())));
+    const HttpHeadReader::FirstLine line = HttpHeadReader::classifyFirstLine(m_firstLine);
+    if (line == HttpHeadReader::FirstLine::Undecided)
+        return false;
+    m_firstLineDecided = true;
+    // A browser's GET keeps the page's own rule. Other requests go to the
+    // handler of httpArrived() when their method is one of HTTP's own, in
+    // capitals as HTTP spells them: "get / HTTP/1.0" stays a job, as it
+    // always was.
+    const qsizetype space = m_firstLine.indexOf(' ');
+    const QByteArray method = m_firstLine.left(space);
+    const bool http = line == HttpHeadReader::FirstLine::HttpRequest && method != "GET"
+        && std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    m_firstLine = QByteArray();
+    return http;
+}
+
+void ClientConnection::streamTo(StreamSink sink)
+{
+    if (m_state != State::Receiving || m_completing || !m_job)
+        return;
+    m_sink = std::move(sink);
+    const std::unique_ptr<JobStore> already = std::move(m_job);
+    already->forEachPiece([this](const char *data, std::size_t size) {
+        m_sink(QByteArrayView(data, static_cast<qsizetype>(size)));
+        return m_state == State::Receiving;
+    });
+    if (m_state == State::Receiving && m_input == Input::Ended)
+        emit inputEnded(this);
+}
+
+// A stream's bytes go to its sink as they come; nothing is kept here.
+bool ClientConnection::readStream()
+{
+    char buffer[64 * 1024];
+    std::int64_t taken = 0;
+    while (m_input == Input::Open && taken < ReadPerEvent && m_state == State::Receiving) {
+        const NativeSocket::Received got = NativeSocket::receive(m_socket.get(), buffer, sizeof buffer);
+        switch (got.outcome) {
+        case NativeSocket::Received::Data:
+            taken += got.count;
+            if (!m_idleHeld)
+                m_idleTimer.start(IdleLimit);
+            m_sink(QByteArrayView(buffer, static_cast<qsizetype>(got.count)));
+            break;
+        case NativeSocket::Received::WouldBlock:
+            return true;
+        case NativeSocket::Received::End:
+        case NativeSocket::Received::Error:
+            m_input = Input::Ended;
+            m_notifier->setEnabled(false);
+            emit inputEnded(this);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ClientConnection::write(const QByteArray &bytes)
+{
+    if (m_state != State::Receiving || !m_socket.isValid())
+        return false;
+    m_output.append(bytes);
+    onWritable();
+    return true;
+}
+
+void ClientConnection::onWritable()
+{
+    while (!m_output.isEmpty() && m_socket.isValid()) {
+        const qint64 sent = NativeSocket::send(m_socket.get(), m_output.constData(), m_output.size());
+        if (sent < 0) {
+            // The client is gone: what was for it goes too.
+            m_output.clear();
+            reset();
+            return;
+        }
+        if (sent == 0)
+            break;
+        m_output.remove(0, static_cast<qsizetype>(sent));
+    }
+    if (!m_socket.isValid())
+        return;
+    if (!m_output.isEmpty()) {
+        if (!m_writeNotifier) {
+            m_writeNotifier = std::make_unique<QSocketNotifier>(m_socket.get(), QSocketNotifier::Write);
+            connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &ClientConnection::onWritable);
+        }
+        m_writeNotifier->setEnabled(true);
+        return;
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    if (m_closeWhenSent)
+        close();
+}
+
+void ClientConnection::closeWhenSent()
+{
+    m_closeWhenSent = true;
+    if (m_output.isEmpty())
+        close();
+}
+
+void ClientConnection::holdIdleLimit(bool hold)
+{
+    m_idleHeld = hold;
+    if (hold)
+        m_idleTimer.stop();
+    else if (m_state == State::Receiving)
+        m_idleTimer.start(IdleLimit);
 }
 
 void ClientConnection::finishReceiving()
@@ -165,8 +292,15 @@ void ClientConnection::finishReceiving()
 // loses nothing); one that stopped mid-job ends as a failed connection does.
 void ClientConnection::onIdle()
 {
-    if (m_state != State::Receiving || m_completing)
+    if (m_state != State::Receiving || m_completing || m_idleHeld)
         return;
+    if (m_sink) {
+        m_endedIdle = true;
+        m_input = Input::Ended;
+        m_notifier->setEnabled(false);
+        emit inputEnded(this);
+        return;
+    }
     if (m_job && m_job->isEmpty()) {
         m_job.reset();
         release();
@@ -258,6 +392,9 @@ void ClientConnection::freeSocket()
     // Kept, disabled, until the connection goes: this may run inside the
     // notifier's own signal.
     m_notifier->setEnabled(false);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    m_output.clear();
     m_lingerTimer.stop();
     m_idleTimer.stop();
     m_socket.reset();

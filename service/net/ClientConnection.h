@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -47,6 +48,22 @@ public:
     // Ends the job now, as the peer's close does: what is pending is read
     // first, then jobComplete() is emitted.
     void finishReceiving();
+
+    // For the handler of httpArrived(): from now on the bytes are not a job
+    // but a stream of HTTP requests, handed to sink as they arrive (those
+    // already here first). The end of the input is told by inputEnded().
+    using StreamSink = std::function<void(QByteArrayView bytes)>;
+    void streamTo(StreamSink sink);
+    // Queues bytes to the client; what the socket does not take at once is
+    // sent as it drains. False once the connection is closed.
+    bool write(const QByteArray &bytes);
+    // Bytes queued and not yet sent.
+    qsizetype unsent() const { return m_output.size(); }
+    // While a request is with the printer, the client waits in silence: the
+    // idle limit does not run. Released, it starts again.
+    void holdIdleLimit(bool hold);
+    // Closes once everything queued has gone out.
+    void closeWhenSent();
 
     // For the handler of jobComplete(): takes the complete job out.
     std::unique_ptr<JobStore> takeJob();
@@ -90,6 +107,12 @@ public:
 signals:
     // The first bytes look like a browser's request.
     void requestArrived(ClientConnection *connection);
+    // The first line is an HTTP request other than a browser's GET; the
+    // handler calls streamTo() (or the connection ends like a job).
+    void httpArrived(ClientConnection *connection);
+    // A stream's input ended (the client closed, or the connection failed,
+    // or went idle).
+    void inputEnded(ClientConnection *connection);
     // The client ended the connection, or it failed: the job is whole.
     void jobComplete(ClientConnection *connection);
     // The job so far is dropped to make room for another address's
@@ -101,7 +124,10 @@ signals:
 private:
     enum class Input { Open, Ended };
     void onReadable();
+    void onWritable();
     bool readAvailable(bool stopAtRequest);
+    bool readStream();
+    bool firstLineSaysHttp(QByteArrayView bytes);
     void complete();
     void lingerRead();
     void onIdle();
@@ -119,6 +145,14 @@ private:
     Input m_input = Input::Open;
     bool m_completing = false;
     bool m_endedIdle = false;
+    // The first line, kept while it is not yet known whether it is HTTP.
+    QByteArray m_firstLine;
+    bool m_firstLineDecided = false;
+    StreamSink m_sink;
+    QByteArray m_output;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    bool m_closeWhenSent = false;
+    bool m_idleHeld = false;
     QTimer m_lingerTimer;
     QTimer m_idleTimer;
     QElapsedTimer m_sinceAccept;

@@ -45,7 +45,7 @@ struct Received
 Received receive(Descriptor socket, char *buffer, std::int64_t size);
 // Bytes that can be read now without waiting (a hint; 0 when unknown).
 std::int64_t pending(Descriptor socket);
-// One send; the count the system took, or -1.
+// One send; the count the system took, 0 when the socket is full, or -1.
 std::int64_t send(Descriptor socket, const char *data, std::int64_t size);
 // Tells the peer that nothing more will be sent.
 void shutdownSending(Descriptor socket);

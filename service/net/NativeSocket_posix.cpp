@@ -149,7 +149,9 @@ std::int64_t pending(Descriptor socket)
 std::int64_t send(Descriptor socket, const char *data, std::int64_t size)
 {
     const ssize_t n = ::send(fd(socket), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-    return n < 0 ? -1 : n;
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return n;
 }
 
 void shutdownSending(Descriptor socket)

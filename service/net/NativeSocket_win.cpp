@@ -181,7 +181,9 @@ std::int64_t send(Descriptor socket, const char *data, std::int64_t size)
 {
     // Windows never raises a signal for a closed peer.
     const int n = ::send(sock(socket), data, clampToInt(size), 0);
-    return n == SOCKET_ERROR ? -1 : n;
+    if (n == SOCKET_ERROR)
+        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+    return n;
 }
 
 void shutdownSending(Descriptor socket)

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <cups/cups.h>
+#include <cups/pwg.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -260,6 +261,12 @@ bool schedulerHasWholeDocument(const QByteArray &printer, int jobId, const JobCa
     return decided(true, "the job has its document");
 }
 
+struct OptionsDeleter
+{
+    int count = 0;
+    void operator()(cups_option_t *options) const { cupsFreeOptions(count, options); }
+};
+
 class CupsPrinter : public SpoolerPrinter
 {
 public:
@@ -291,15 +298,23 @@ public:
             m_empty = true;
             return true;
         }
+        // A typed document is converted by the queue with the job's options;
+        // anything else goes to the printer as it is.
+        cups_option_t *options = nullptr;
+        int optionCount = 0;
+        for (const auto &[option, value] : doc.options)
+            optionCount = cupsAddOption(option.constData(), value.constData(), optionCount, &options);
+        const std::unique_ptr<cups_option_t, OptionsDeleter> ownedOptions(options, OptionsDeleter{optionCount});
+        const QByteArray format = doc.format.isEmpty() ? QByteArray(CUPS_FORMAT_RAW) : doc.format;
         step();
         if (cupsCreateDestJob(http(), m_dest.get(), m_session->info.get(), &m_jobId,
-                              doc.documentName.constData(), 0, nullptr)
+                              doc.documentName.constData(), optionCount, options)
                 > IPP_STATUS_OK_EVENTS_COMPLETE
             || m_jobId <= 0)
             return false;
         step();
         return cupsStartDestDocument(http(), m_dest.get(), m_session->info.get(), m_jobId,
-                                     doc.documentName.constData(), CUPS_FORMAT_RAW, 0, nullptr,
+                                     doc.documentName.constData(), format.constData(), 0, nullptr,
                                      1)
             == HTTP_STATUS_CONTINUE;
     }
@@ -413,6 +428,139 @@ PrinterFacts CupsSpooler::printerFacts(QByteArrayView name)
     facts.makeAndModel = text("printer-make-and-model");
     facts.deviceId = text("printer-device-id");
     return facts;
+}
+
+namespace {
+QList<QByteArray> strings(ipp_t *response, const char *name)
+{
+    QList<QByteArray> values;
+    ipp_attribute_t *a = ippFindAttribute(response, name, IPP_TAG_ZERO);
+    for (int i = 0, n = a ? ippGetCount(a) : 0; i < n; ++i)
+        if (const char *value = ippGetString(a, i, nullptr))
+            values.append(QByteArray(value));
+    return values;
+}
+
+QByteArray firstString(ipp_t *response, const char *name)
+{
+    const QList<QByteArray> values = strings(response, name);
+    return values.isEmpty() ? QByteArray() : values.first();
+}
+
+// Puts the default at the front, where the lists keep it.
+template <typename T>
+void defaultFirst(QList<T> &values, const T &preferred)
+{
+    const qsizetype at = values.indexOf(preferred);
+    if (at > 0)
+        values.move(at, 0);
+}
+
+int memberInteger(ipp_t *collection, const char *name)
+{
+    ipp_attribute_t *a = ippFindAttribute(collection, name, IPP_TAG_INTEGER);
+    return a ? ippGetInteger(a, 0) : 0;
+}
+
+// One entry of media-col-database: its size (a range stands for custom
+// sizes and is left out) and margins, named by the PWG table.
+std::optional<MediaSize> mediaOf(ipp_t *col)
+{
+    ipp_attribute_t *size = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t *dimensions = size ? ippGetCollection(size, 0) : nullptr;
+    if (!dimensions)
+        return std::nullopt;
+    MediaSize media;
+    media.width = memberInteger(dimensions, "x-dimension");
+    media.length = memberInteger(dimensions, "y-dimension");
+    if (media.width <= 0 || media.length <= 0)
+        return std::nullopt;
+    pwg_media_t *known = pwgMediaForSize(media.width, media.length);
+    if (!known || !known->pwg)
+        return std::nullopt;
+    media.name = known->pwg;
+    media.bottom = memberInteger(col, "media-bottom-margin");
+    media.left = memberInteger(col, "media-left-margin");
+    media.right = memberInteger(col, "media-right-margin");
+    media.top = memberInteger(col, "media-top-margin");
+    return media;
+}
+} // namespace
+
+PrinterCapabilities CupsSpooler::printerCapabilities(QByteArrayView name)
+{
+    PrinterCapabilities caps;
+    if (name.isEmpty() || name.contains('\0'))
+        return caps;
+    WaitLimit limit(std::min(m_stallLimit, ListLimit));
+    HttpPtr http = connectToScheduler(limit);
+    if (!http)
+        return caps;
+    const IppPtr response = printerAttributes(
+        http.get(), name.toByteArray(),
+        {"document-format-supported", "media-col-database", "media-default", "media-ready",
+         "media-source-supported", "media-type-supported", "printer-resolution-supported",
+         "printer-resolution-default", "color-supported", "print-color-mode-supported",
+         "print-color-mode-default", "sides-supported", "sides-default", "copies-supported",
+         "pwg-raster-document-type-supported", "urf-supported", "printer-make-and-model",
+         "printer-device-id", "printer-location"});
+    if (!response)
+        return caps;
+    ipp_t *r = response.get();
+    caps.known = true;
+    caps.documentFormats = strings(r, "document-format-supported");
+    if (ipp_attribute_t *database = ippFindAttribute(r, "media-col-database", IPP_TAG_BEGIN_COLLECTION)) {
+        for (int i = 0, n = ippGetCount(database); i < n; ++i) {
+            const std::optional<MediaSize> media = mediaOf(ippGetCollection(database, i));
+            if (media && std::none_of(caps.media.begin(), caps.media.end(),
+                                      [&](const MediaSize &m) { return m.name == media->name; }))
+                caps.media.append(*media);
+        }
+    }
+    // Only a queue with a driver describes its media: one without passes
+    // the bytes to the printer as they are.
+    caps.hasDriver = !caps.media.isEmpty();
+    const QByteArray defaultMedia = firstString(r, "media-default");
+    const auto at = std::find_if(caps.media.begin(), caps.media.end(),
+                                 [&](const MediaSize &m) { return m.name == defaultMedia; });
+    if (at != caps.media.end() && at != caps.media.begin())
+        std::rotate(caps.media.begin(), at, at + 1);
+    caps.mediaReady = strings(r, "media-ready");
+    caps.mediaSources = strings(r, "media-source-supported");
+    caps.mediaTypes = strings(r, "media-type-supported");
+    if (ipp_attribute_t *res = ippFindAttribute(r, "printer-resolution-supported", IPP_TAG_RESOLUTION)) {
+        for (int i = 0, n = ippGetCount(res); i < n; ++i) {
+            int y = 0;
+            ipp_res_t units = IPP_RES_PER_INCH;
+            int x = ippGetResolution(res, i, &y, &units);
+            if (units == IPP_RES_PER_CM)
+                x = static_cast<int>(x * 2.54 + 0.5);
+            if (x > 0 && !caps.resolutions.contains(x))
+                caps.resolutions.append(x);
+        }
+    }
+    if (ipp_attribute_t *res = ippFindAttribute(r, "printer-resolution-default", IPP_TAG_RESOLUTION)) {
+        int y = 0;
+        ipp_res_t units = IPP_RES_PER_INCH;
+        defaultFirst(caps.resolutions, ippGetResolution(res, 0, &y, &units));
+    }
+    ipp_attribute_t *color = ippFindAttribute(r, "color-supported", IPP_TAG_BOOLEAN);
+    caps.color = color && ippGetBoolean(color, 0);
+    caps.colorModes = strings(r, "print-color-mode-supported");
+    defaultFirst(caps.colorModes, firstString(r, "print-color-mode-default"));
+    caps.sides = strings(r, "sides-supported");
+    defaultFirst(caps.sides, firstString(r, "sides-default"));
+    if (ipp_attribute_t *copies = ippFindAttribute(r, "copies-supported", IPP_TAG_RANGE)) {
+        int upper = 1;
+        ippGetRange(copies, 0, &upper);
+        caps.maxCopies = std::max(1, upper);
+    }
+    caps.rasterTypes = strings(r, "pwg-raster-document-type-supported");
+    caps.urfSupported = strings(r, "urf-supported");
+    caps.makeAndModel = firstString(r, "printer-make-and-model");
+    caps.deviceId = firstString(r, "printer-device-id");
+    caps.location = firstString(r, "printer-location");
+    return caps;
 }
 
 std::unique_ptr<SpoolerPrinter> CupsSpooler::openPrinter(QByteArrayView name,

@@ -35,6 +35,7 @@ public:
                                                 const JobCancel &cancel) override;
     // Gives up after a few seconds, like the list.
     PrinterFacts printerFacts(QByteArrayView name) override;
+    PrinterCapabilities printerCapabilities(QByteArrayView name) override;
     // Closes the printer's kept connection.
     void letGo(QByteArrayView name) override;
     // Each a request or two on a connection of their own, kept from one

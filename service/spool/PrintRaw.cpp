@@ -18,16 +18,16 @@ bool fail(const QByteArray &line)
 using Pieces = std::function<bool(const PieceWriter &write)>;
 
 bool printPieces(PrintSpooler &spooler, QByteArrayView printerName, const Pieces &pieces,
-                 std::uint64_t count, QByteArrayView client, const JobCancel &cancel,
+                 const DocumentInfo &info, QByteArrayView client, const JobCancel &cancel,
                  int *spoolerJobId)
 {
+    const std::uint64_t count = info.size;
     // 1. Open the printer.
     std::unique_ptr<SpoolerPrinter> printer = spooler.openPrinter(printerName, cancel);
     if (!printer)
         return fail(Msg::openPrinterFailed(client, printerName));
 
     // 2. Start the document.
-    const DocumentInfo info{"Vellomar", "RAW", count};
     if (!printer->startDocument(info)) {
         printer.reset();
         return fail(Msg::startDocFailed(client));
@@ -80,6 +80,14 @@ bool printPieces(PrintSpooler &spooler, QByteArrayView printerName, const Pieces
         *spoolerJobId = jobId;
     return true;
 }
+DocumentInfo rawDocument(std::uint64_t size)
+{
+    DocumentInfo info;
+    info.documentName = "Vellomar";
+    info.dataType = "RAW";
+    info.size = size;
+    return info;
+}
 } // namespace
 
 bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job,
@@ -88,12 +96,20 @@ bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job
     const Pieces whole = [&](const PieceWriter &write) {
         return write(job, static_cast<std::size_t>(count));
     };
-    return printPieces(spooler, printerName, whole, count, client, cancel, nullptr);
+    return printPieces(spooler, printerName, whole, rawDocument(count), client, cancel, nullptr);
 }
 
 bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const JobStore &job,
               QByteArrayView client, const JobCancel &cancel, int *spoolerJobId)
 {
     const Pieces pieces = [&job](const PieceWriter &write) { return job.forEachPiece(write); };
-    return printPieces(spooler, printerName, pieces, job.size(), client, cancel, spoolerJobId);
+    return printPieces(spooler, printerName, pieces, rawDocument(job.size()), client, cancel, spoolerJobId);
+}
+
+bool PrintDocument(PrintSpooler &spooler, QByteArrayView printerName, const JobStore &job,
+                   DocumentInfo info, QByteArrayView client, const JobCancel &cancel, int *spoolerJobId)
+{
+    info.size = job.size();
+    const Pieces pieces = [&job](const PieceWriter &write) { return job.forEachPiece(write); };
+    return printPieces(spooler, printerName, pieces, info, client, cancel, spoolerJobId);
 }

@@ -21,3 +21,10 @@ bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const char *job
 bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const JobStore &job,
               QByteArrayView client, const JobCancel &cancel = JobCancel::never(),
               int *spoolerJobId = nullptr);
+
+// The same steps for a document the spooler is told the type, name and
+// options of (info.size is the job's); the raw steps above are this with
+// "RAW" and no type.
+bool PrintDocument(PrintSpooler &spooler, QByteArrayView printerName, const JobStore &job,
+                   DocumentInfo info, QByteArrayView client, const JobCancel &cancel = JobCancel::never(),
+                   int *spoolerJobId = nullptr);

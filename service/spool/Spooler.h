@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QPair>
 
 #include "spool/JobCancel.h"
+#include "spool/PrinterCapabilities.h"
 #include "spool/PrinterState.h"
 
 #include <cstdint>
@@ -18,6 +20,11 @@ struct DocumentInfo
     QByteArray documentName; // shown in the printer's queue
     QByteArray dataType;     // "RAW": passed to the printer unchanged
     std::uint64_t size = 0;  // the number of bytes the document will carry
+    // A document the spooler converts for the printer: its MIME type, and
+    // the job's options by their IPP names ("copies", "media", "sides",
+    // "print-color-mode"). Empty: the bytes go to the printer as they are.
+    QByteArray format;
+    QList<QPair<QByteArray, QByteArray>> options;
 };
 
 // An open printer. Destroying it releases the printer handle, ending and
@@ -75,6 +82,13 @@ public:
     // Asked away from the event loop, bounded like every other call; a
     // spooler that keeps no such facts has none.
     virtual PrinterFacts printerFacts(QByteArrayView name)
+    {
+        (void)name;
+        return {};
+    }
+    // Away from the event loop and bounded like printerFacts(): what the
+    // printer can do; known is false when the spooler did not answer.
+    virtual PrinterCapabilities printerCapabilities(QByteArrayView name)
     {
         (void)name;
         return {};

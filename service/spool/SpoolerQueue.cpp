@@ -259,8 +259,10 @@ bool SpoolerQueue::print(PrintJob &job)
         WriteLog(Msg::printResult(job.client, false), LogFile::Job);
         return false;
     }
-    const bool printed =
-        PrintRaw(m_spooler, job.printerName, *job.bytes, job.client, job.cancel, &job.spoolerJobId);
+    const bool printed = job.document
+        ? PrintDocument(m_spooler, job.printerName, *job.bytes, *job.document, job.client, job.cancel,
+                        &job.spoolerJobId)
+        : PrintRaw(m_spooler, job.printerName, *job.bytes, job.client, job.cancel, &job.spoolerJobId);
     job.bytes.reset();
     if (!printed && job.cancel.isCancelled())
         WriteLog(Msg::jobCancelledAtStop(job.client, job.printerName, size), LogFile::Error);

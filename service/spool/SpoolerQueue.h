@@ -20,6 +20,7 @@
 #include "log/JobRecord.h"
 #include "net/DescriptorBudget.h"
 #include "spool/JobCancel.h"
+#include "spool/Spooler.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -32,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,9 @@ struct PrintJob
     QByteArray client;
     std::unique_ptr<JobStore> bytes;
     bool savePrn = false; // also copy the job to "Vellomar.prn"
+    // A typed document (an IPP job's): its name, type and options; none for
+    // a raw job, whose bytes go to the printer as they are.
+    std::optional<DocumentInfo> document;
     int spoolerJobId = 0; // once printed: the spooler's number for it
     JobCancel cancel;
 };

@@ -43,6 +43,7 @@ struct SpoolerWatch::Shared
     std::chrono::milliseconds followLimit = FollowLimit;
     std::vector<std::pair<QByteArray, PrinterState>> printerChanges; // posted
     std::vector<JobChange> jobChanges;                                // posted
+    std::vector<std::pair<QByteArray, PrinterCapabilities>> capabilityChanges; // posted
     SpoolerWatch *owner = nullptr; // null once it is gone
 };
 
@@ -99,6 +100,7 @@ void SpoolerWatch::watchPrinters(const QList<QByteArray> &printers)
         const QByteArray printer = it->first;
         const bool wasKnown = it->second.activity != PrinterState::Activity::Unknown;
         it = m_states.erase(it);
+        m_capabilities.erase(printer);
         if (wasKnown)
             emit printerStateChanged(printer, PrinterState{});
     }
@@ -125,6 +127,12 @@ PrinterState SpoolerWatch::state(const QByteArray &printer) const
 {
     const auto it = m_states.find(printer);
     return it == m_states.end() ? PrinterState{} : it->second;
+}
+
+PrinterCapabilities SpoolerWatch::capabilities(const QByteArray &printer) const
+{
+    const auto it = m_capabilities.find(printer);
+    return it == m_capabilities.end() ? PrinterCapabilities{} : it->second;
 }
 
 int SpoolerWatch::followedJobs() const
@@ -157,10 +165,21 @@ void SpoolerWatch::deliver()
 {
     std::vector<std::pair<QByteArray, PrinterState>> printerChanges;
     std::vector<Shared::JobChange> jobChanges;
+    std::vector<std::pair<QByteArray, PrinterCapabilities>> capabilityChanges;
     {
         const std::lock_guard lock(m_shared->mutex);
         printerChanges.swap(m_shared->printerChanges);
         jobChanges.swap(m_shared->jobChanges);
+        capabilityChanges.swap(m_shared->capabilityChanges);
+    }
+    for (const auto &[printer, capabilities] : capabilityChanges) {
+        if (!m_states.count(printer))
+            continue;
+        PrinterCapabilities &kept = m_capabilities[printer];
+        if (kept == capabilities)
+            continue;
+        kept = capabilities;
+        emit capabilitiesChanged(printer, capabilities);
     }
     for (const auto &[printer, state] : printerChanges) {
         // A printer dropped meanwhile stays dropped.
@@ -178,11 +197,13 @@ void SpoolerWatch::deliver()
 void SpoolerWatch::watchRounds(const std::shared_ptr<Shared> &s, PrintSpooler &spooler)
 {
     std::map<QByteArray, PrinterState> told; // as last posted
+    std::map<QByteArray, Clock::time_point> capabilitiesAsked;
     std::unique_lock lock(s->mutex);
     while (!s->quit) {
         const Clock::time_point roundStart = Clock::now();
         if (s->printersChanged) {
             told.clear(); // each followed printer is told anew
+            capabilitiesAsked.clear();
             s->printersChanged = false;
         }
         const QList<QByteArray> printers = s->printers;
@@ -214,6 +235,21 @@ void SpoolerWatch::watchRounds(const std::shared_ptr<Shared> &s, PrintSpooler &s
                 printerChanges.emplace_back(printer, state);
             }
         }
+        // What a printer can do changes seldom: asked at the first round
+        // and then now and again; one that did not answer, at the next.
+        std::vector<std::pair<QByteArray, PrinterCapabilities>> capabilityChanges;
+        for (const QByteArray &printer : printers) {
+            if (s->quit)
+                break;
+            const auto asked = capabilitiesAsked.find(printer);
+            if (asked != capabilitiesAsked.end() && roundStart - asked->second < SpoolerWatch::CapabilitiesPeriod)
+                continue;
+            PrinterCapabilities capabilities;
+            Guarded([&] { capabilities = spooler.printerCapabilities(printer); });
+            if (capabilities.known)
+                capabilitiesAsked[printer] = roundStart;
+            capabilityChanges.emplace_back(printer, std::move(capabilities));
+        }
         std::map<int, SpoolerJobState> heard;
         for (const auto &ask : asks) {
             if (s->quit)
@@ -240,7 +276,9 @@ void SpoolerWatch::watchRounds(const std::shared_ptr<Shared> &s, PrintSpooler &s
         }
         for (auto &change : printerChanges)
             s->printerChanges.push_back(std::move(change));
-        if ((!s->printerChanges.empty() || !s->jobChanges.empty()) && s->owner)
+        for (auto &change : capabilityChanges)
+            s->capabilityChanges.push_back(std::move(change));
+        if ((!s->printerChanges.empty() || !s->jobChanges.empty() || !s->capabilityChanges.empty()) && s->owner)
             emit s->owner->changesPosted();
         // The next round a period after this one began; with nothing to
         // follow, when there is something again.

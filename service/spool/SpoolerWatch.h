@@ -41,6 +41,8 @@ class SpoolerWatch : public QObject
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds Period{2000};
+    // What a printer can do is asked again after this long.
+    static constexpr std::chrono::seconds CapabilitiesPeriod{60};
     // A job followed this long without ending is given up.
     static constexpr std::chrono::hours FollowLimit{24};
     // Jobs asked about per printer and round, the oldest first.
@@ -61,6 +63,9 @@ public:
     // The state last heard, Unknown for a printer not followed or not
     // heard of yet.
     PrinterState state(const QByteArray &printer) const;
+    // What the printer can do as last heard; known is false for a printer
+    // not followed or not heard of yet.
+    PrinterCapabilities capabilities(const QByteArray &printer) const;
     int followedJobs() const;
 
     void setFollowLimitForTests(std::chrono::milliseconds limit);
@@ -69,6 +74,8 @@ signals:
     // On the event loop, whenever a printer's state changes (Unknown when it
     // is no longer followed).
     void printerStateChanged(const QByteArray &printer, const PrinterState &state);
+    // On the event loop, when what a printer can do was first heard or changed.
+    void capabilitiesChanged(const QByteArray &printer, const PrinterCapabilities &capabilities);
     // On the event loop, whenever a job's state changes; the last one for a
     // job has ended() true, or givenUp when it was followed too long.
     void jobStateChanged(const FollowedJob &job, const SpoolerJobState &state, bool givenUp);
@@ -86,4 +93,5 @@ private:
     std::thread m_thread;
     DescriptorBudget::Token m_descriptor; // the thread's scheduler connection
     std::map<QByteArray, PrinterState> m_states; // event loop only
+    std::map<QByteArray, PrinterCapabilities> m_capabilities; // event loop only
 };

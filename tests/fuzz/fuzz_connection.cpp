@@ -20,7 +20,9 @@
 //      closes first. The log lines of each are told apart by the address,
 //      and the jobs by the order of the "Client:" lines.
 //
-// For each client, let D be the bytes it sent and "a request" mean more than
+// Bytes that open with an HTTP request line of another method (an IPP
+// client's) are left out. For each client, let D be the bytes it sent and
+// "a request" mean more than
 // 3 bytes beginning with "GET". Whatever the timing:
 // - D a request: nothing printed, the job log holds "GET from " + address, and
 //   the reply is empty or the whole status page;
@@ -127,6 +129,29 @@ Harness *h = nullptr;
 bool isRequest(const QByteArray &bytes)
 {
     return bytes.size() > 3 && bytes.startsWith("GET");
+}
+
+// Whether the bytes open with an HTTP/1.x request line of a method in
+// capitals other than GET (at most 4160 bytes with its line end): such a
+// connection is an IPP client's, which tst_ippprinter and fuzz_http cover.
+bool opensOtherRequest(const QByteArray &bytes)
+{
+    const qsizetype end = bytes.indexOf('\n');
+    if (end < 0 || end + 1 > 4160)
+        return false;
+    QByteArray line = bytes.left(end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() != 3 || parts[0].isEmpty() || parts[0] == "GET" || parts[1].isEmpty())
+        return false;
+    for (char c : parts[0])
+        if (c < 'A' || c > 'Z')
+            return false;
+    for (char c : parts[1])
+        if (c <= ' ' || c > '~')
+            return false;
+    return parts[2].size() == 8 && parts[2].startsWith("HTTP/1.") && parts[2][7] >= '0' && parts[2][7] <= '9';
 }
 
 // Runs the event loop, disposing of deleted objects too, until done() holds.
@@ -431,6 +456,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QByteArray all;
     for (std::size_t i = 0; i < repeat && std::size_t(all.size()) + payloadSize <= maxSent; ++i)
         all.append(payload, static_cast<qsizetype>(payloadSize));
+    if (opensOtherRequest(all))
+        return 0;
     std::vector<QByteArray> chunks;
     qsizetype at = 0;
     for (std::size_t length : lengths) {

@@ -1,0 +1,380 @@
+#include "printer/IppSession.h"
+
+#include "http/BodyInflater.h"
+#include "http/ChunkedDecoder.h"
+#include "http/HttpBodyFraming.h"
+#include "http/HttpHeadReader.h"
+#include "http/HttpResponse.h"
+#include "ipp/IppReader.h"
+#include "ipp/IppWriter.h"
+#include "job/JobStore.h"
+#include "net/ClientConnection.h"
+#include "net/FairShare.h"
+#include "printer/IppPrinter.h"
+
+namespace {
+// The one path the printer answers on; the URI is ipp://HOST:PORT/ipp/print.
+bool isPrinterPath(const QByteArray &target)
+{
+    return target == "/ipp/print" || target == "/ipp/print/" || target == "/";
+}
+
+// A Host header fit to go back into URIs: host (or [v6]) and port only.
+QByteArray hostOf(const HttpRequestHead &head)
+{
+    const QByteArray host = head.header("Host");
+    for (char c : host)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '['
+              || c == ']' || c == '%'))
+            return {};
+    return host.left(255);
+}
+
+QByteArray textBody(int status)
+{
+    return QByteArray::number(status) + ' ' + HttpResponse::reasonPhrase(status).toByteArray() + '\n';
+}
+} // namespace
+
+IppSession::IppSession(ClientConnection &connection, IppPrinter &printer, Submit submit, Page page)
+    : QObject(&connection),
+      m_connection(connection),
+      m_printer(&printer),
+      m_submit(std::move(submit)),
+      m_page(std::move(page)),
+      m_client(connection.peerAddress())
+{
+    connect(&connection, &ClientConnection::inputEnded, this, &IppSession::inputEnded);
+}
+
+IppSession::~IppSession()
+{
+    // Gone with its connection while a document was still coming: the job
+    // is aborted, nothing printed.
+    if (m_phase == Phase::Body && m_jobId && m_documentBytes)
+        abandonDocument();
+}
+
+void IppSession::start()
+{
+    m_connection.streamTo([this](QByteArrayView bytes) { take(bytes); });
+}
+
+void IppSession::take(QByteArrayView bytes)
+{
+    if (m_phase == Phase::Closing)
+        return;
+    m_in.append(bytes.data(), bytes.size());
+    if (m_phase == Phase::Waiting) {
+        if (m_in.size() > MaxAhead)
+            httpError(413);
+        return;
+    }
+    process();
+}
+
+void IppSession::process()
+{
+    while (m_phase == Phase::Head || m_phase == Phase::Body) {
+        if (m_phase == Phase::Head) {
+            if (m_in.isEmpty())
+                return;
+            const HttpHeadReader::Result read = HttpHeadReader::read(m_in);
+            switch (read.status) {
+            case HttpHeadReader::Status::NeedMore:
+                return;
+            case HttpHeadReader::Status::BadRequest:
+                httpError(400);
+                return;
+            case HttpHeadReader::Status::TooLarge:
+                httpError(read.head.target.size() >= HttpHeadReader::MaxTargetLength ? 414 : 431);
+                return;
+            case HttpHeadReader::Status::VersionNotSupported:
+                httpError(505);
+                return;
+            case HttpHeadReader::Status::Complete:
+                m_in.remove(0, read.consumed);
+                startRequest(read.head);
+                break;
+            }
+        } else if (!takeBody()) {
+            return;
+        }
+    }
+}
+
+void IppSession::startRequest(const HttpRequestHead &head)
+{
+    m_head = head;
+    m_keepAlive = head.keepAlive();
+    if (head.method == "GET") {
+        sendAndClose(m_page(head.target));
+        return;
+    }
+    if (head.method != "POST") {
+        httpError(head.method == "HEAD" || head.method == "OPTIONS" || head.method == "PUT"
+                          || head.method == "DELETE"
+                      ? 405
+                      : 501);
+        return;
+    }
+    if (!isPrinterPath(head.target)) {
+        httpError(404);
+        return;
+    }
+    if (!head.header("Content-Type").toLower().startsWith("application/ipp")) {
+        httpError(415);
+        return;
+    }
+    const HttpBodyFraming framing = HttpBodyFraming::of(head);
+    if (framing.kind == HttpBodyFraming::Invalid) {
+        httpError(400);
+        return;
+    }
+    m_bodyInflater = BodyInflater::forEncoding(head.header("Content-Encoding"));
+    if (!m_bodyInflater) {
+        httpError(415);
+        return;
+    }
+    m_chunked = framing.kind == HttpBodyFraming::Chunked;
+    m_chunks = m_chunked ? std::make_unique<ChunkedDecoder>() : nullptr;
+    m_bodyLeft = framing.kind == HttpBodyFraming::Length ? framing.length : 0;
+    m_bodyBroken = false;
+    m_ippBytes.clear();
+    m_ippRead = false;
+    m_pending.reset();
+    m_request.reset();
+    m_jobId = 0;
+    m_documentBytes.reset();
+    m_documentInflater.reset();
+    if (head.expectsContinue())
+        m_connection.write(HttpResponse::continueLine());
+    m_phase = Phase::Body;
+}
+
+// Takes what of m_in belongs to the body; true once the body has ended.
+bool IppSession::takeBody()
+{
+    if (m_chunked) {
+        QByteArray decoded;
+        const ChunkedDecoder::Step step = m_chunks->feed(m_in, decoded);
+        m_in.remove(0, step.consumed);
+        if (!decoded.isEmpty())
+            bodyBytes(decoded);
+        if (step.state == ChunkedDecoder::State::Malformed) {
+            abandonDocument();
+            httpError(400);
+            return false;
+        }
+        if (step.state == ChunkedDecoder::State::NeedMore)
+            return false;
+    } else {
+        const qsizetype n =
+            static_cast<qsizetype>(std::min<std::uint64_t>(m_bodyLeft, static_cast<std::uint64_t>(m_in.size())));
+        if (n > 0) {
+            bodyBytes(QByteArrayView(m_in).first(n));
+            m_in.remove(0, n);
+            m_bodyLeft -= static_cast<std::uint64_t>(n);
+        }
+        if (m_bodyLeft > 0)
+            return false;
+    }
+    if (m_phase == Phase::Body)
+        bodyEnded();
+    return m_phase == Phase::Head;
+}
+
+void IppSession::bodyBytes(QByteArrayView bytes)
+{
+    if (m_bodyBroken || m_phase != Phase::Body)
+        return;
+    const bool ok = m_bodyInflater->feed(bytes, [this](QByteArrayView piece) {
+        if (m_ippRead) {
+            documentBytes(piece);
+            return;
+        }
+        m_ippBytes.append(piece.data(), piece.size());
+        const IppReader::Result read = IppReader::read(m_ippBytes);
+        if (read.status == IppReader::Status::NeedMore)
+            return;
+        m_ippRead = true;
+        if (read.status != IppReader::Status::Complete) {
+            IppMessage refusal;
+            refusal.requestId = 1;
+            IppGroup &operation = refusal.addGroup(IppTag::OperationGroup);
+            operation.add("attributes-charset", IppValue::string(IppTag::Charset, "utf-8"));
+            operation.add("attributes-natural-language", IppValue::string(IppTag::NaturalLanguage, "en"));
+            operation.add("status-message", IppValue::text(read.problem));
+            refusal.code = static_cast<std::uint16_t>(read.status == IppReader::Status::TooLarge
+                                                          ? IppStatus::RequestEntityTooLarge
+                                                          : IppStatus::BadRequest);
+            m_pending = std::move(refusal);
+            m_ippBytes.clear();
+            return;
+        }
+        m_request = read.message;
+        const QByteArray rest = m_ippBytes.mid(read.consumed);
+        m_ippBytes.clear();
+        if (!m_printer) {
+            httpError(503);
+            return;
+        }
+        IppPrinter::Answer answer = m_printer->handle(*m_request, m_client, hostOf(m_head));
+        if (!answer.receiveDocument) {
+            m_pending = std::move(answer.response);
+            return;
+        }
+        // Kept for the end of the document: its answer comes from the
+        // spooler's hand-over.
+        m_jobId = answer.jobId;
+        m_document = answer.document;
+        m_documentBytes = std::make_unique<JobStore>();
+        const IppAttribute *compression = m_request->find(IppTag::OperationGroup, "compression");
+        m_documentInflater = BodyInflater::forEncoding(compression ? compression->first().toString() : QByteArray());
+        if (!rest.isEmpty())
+            documentBytes(rest);
+    });
+    if (!ok) {
+        m_bodyBroken = true;
+        abandonDocument();
+    }
+}
+
+void IppSession::documentBytes(QByteArrayView bytes)
+{
+    if (!m_documentBytes || !m_documentInflater)
+        return;
+    try {
+        const bool ok = m_documentInflater->feed(bytes, [this](QByteArrayView piece) {
+            m_documentBytes->append(piece.data(), static_cast<std::size_t>(piece.size()));
+        });
+        if (!ok)
+            abandonDocument();
+    } catch (const std::bad_alloc &) {
+        abandonDocument();
+    }
+}
+
+void IppSession::abandonDocument()
+{
+    if (m_jobId && m_printer)
+        m_printer->documentCut(m_jobId);
+    m_documentBytes.reset();
+    m_documentInflater.reset();
+}
+
+void IppSession::bodyEnded()
+{
+    const auto statusReply = [&](IppStatus status, QByteArrayView message) {
+        IppMessage reply;
+        reply.requestId = m_request ? m_request->requestId : 1;
+        reply.majorVersion = m_request && m_request->majorVersion == 1 ? 1 : 2;
+        reply.minorVersion = m_request && m_request->majorVersion == 1 ? 1 : 0;
+        IppGroup &operation = reply.addGroup(IppTag::OperationGroup);
+        operation.add("attributes-charset", IppValue::string(IppTag::Charset, "utf-8"));
+        operation.add("attributes-natural-language", IppValue::string(IppTag::NaturalLanguage, "en"));
+        operation.add("status-message", IppValue::text(message));
+        reply.code = static_cast<std::uint16_t>(status);
+        return reply;
+    };
+    if (m_bodyBroken || !m_bodyInflater->finished()) {
+        abandonDocument();
+        answer(statusReply(IppStatus::CompressionError, "The request's compressed body is damaged."));
+        return;
+    }
+    if (!m_ippRead) {
+        answer(statusReply(IppStatus::BadRequest, "The request ended inside its IPP attributes."));
+        return;
+    }
+    if (m_pending) {
+        IppMessage reply = std::move(*m_pending);
+        m_pending.reset();
+        answer(reply);
+        return;
+    }
+    if (!m_documentBytes) {
+        // Its job was given up while it came (a damaged document).
+        answer(statusReply(IppStatus::DocumentFormatError, "The document did not arrive whole."));
+        return;
+    }
+    if (!m_documentInflater->finished()) {
+        abandonDocument();
+        answer(statusReply(IppStatus::CompressionError, "The document's compressed data is damaged."));
+        return;
+    }
+    if (m_documentBytes->failed()) {
+        const QByteArray why = m_documentBytes->failure();
+        abandonDocument();
+        answer(statusReply(IppStatus::RequestEntityTooLarge, why));
+        return;
+    }
+    if (m_documentBytes->isEmpty()) {
+        abandonDocument();
+        answer(statusReply(IppStatus::BadRequest, "The request carries no document."));
+        return;
+    }
+    // The document is whole: to the spooler, and the client waits for the
+    // answer without its idle limit running.
+    const std::uint64_t size = m_documentBytes->size();
+    FairShare::instance().jobHandedOver(&m_connection);
+    const quint64 queueId = m_submit(this, m_jobId, std::move(m_documentBytes), m_document);
+    if (m_printer)
+        m_printer->documentHandedOn(m_jobId, size, queueId);
+    m_phase = Phase::Waiting;
+    m_connection.holdIdleLimit(true);
+}
+
+void IppSession::handedOver(int ippJobId, bool printed, int spoolerJobId)
+{
+    if (m_phase != Phase::Waiting || ippJobId != m_jobId || !m_printer)
+        return;
+    m_connection.holdIdleLimit(false);
+    m_jobId = 0;
+    answer(m_printer->handedOver(ippJobId, m_request ? *m_request : IppMessage{}, printed, spoolerJobId));
+}
+
+void IppSession::answer(const IppMessage &response)
+{
+    const QByteArray body = IppWriter::write(response);
+    m_connection.write(HttpResponse::head(200, "application/ipp", static_cast<std::uint64_t>(body.size()),
+                                          m_keepAlive)
+                       + body);
+    m_request.reset();
+    if (!m_keepAlive || m_inputEnded) {
+        m_phase = Phase::Closing;
+        m_connection.closeWhenSent();
+        return;
+    }
+    m_phase = Phase::Head;
+    // A request that came ahead is taken now, outside the caller's loop.
+    if (!m_in.isEmpty())
+        QMetaObject::invokeMethod(this, &IppSession::process, Qt::QueuedConnection);
+}
+
+void IppSession::httpError(int status)
+{
+    const QByteArray body = textBody(status);
+    sendAndClose(HttpResponse::head(status, "text/plain", static_cast<std::uint64_t>(body.size()), false) + body);
+}
+
+void IppSession::sendAndClose(const QByteArray &bytes)
+{
+    abandonDocument();
+    m_phase = Phase::Closing;
+    m_in.clear();
+    m_connection.write(bytes);
+    m_connection.closeWhenSent();
+}
+
+void IppSession::inputEnded()
+{
+    // The client went. A document not yet whole is not printed; one with
+    // the spooler goes on, and its answer has no one to go to.
+    m_inputEnded = true;
+    if (m_phase == Phase::Body)
+        abandonDocument();
+    if (m_phase == Phase::Waiting)
+        return;
+    m_phase = Phase::Closing;
+    m_connection.closeWhenSent();
+}

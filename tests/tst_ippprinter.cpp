@@ -1,0 +1,418 @@
+// Each port's IPP printer end to end: the real service on 127.0.0.1 over the
+// private CUPS, CUPS's own conformance suite run by ipptool, and requests
+// written here for what the suite does not try (framings, compression,
+// documents cut short, bad input), and raw jobs on the same port.
+
+#include "PrintService.h"
+#include "TestSupport.h"
+#include "ipp/IppReader.h"
+#include "ipp/IppWriter.h"
+#include "spool/CupsSpooler.h"
+#include "table/PrinterPortTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <zlib.h>
+
+namespace {
+const QByteArray Printer = "vellomar-a";
+
+struct Fixture
+{
+    ScopedCurrentDirectory cwd;
+    CupsSpooler spooler;
+    PrinterPortTable table;
+    PrintService service{spooler};
+    quint16 port = freePort();
+
+    Fixture()
+    {
+        table.replaceEntries({Printer + '=' + QByteArray::number(port)});
+        service.StartService(table);
+    }
+    ~Fixture() { service.StopService(); }
+
+    QByteArray uri() const { return "ipp://127.0.0.1:" + QByteArray::number(port) + "/ipp/print"; }
+
+    // The printer's description has come from the spooler.
+    bool describe()
+    {
+        return QTest::qWaitFor([&] { return service.watch().capabilities(Printer).known; }, 20000);
+    }
+};
+
+QByteArray gzip(const QByteArray &data, int windowBits)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+IppMessage request(IppOperation operation, const QByteArray &uri)
+{
+    IppMessage m;
+    m.code = static_cast<std::uint16_t>(operation);
+    m.requestId = 42;
+    IppGroup &op = m.addGroup(IppTag::OperationGroup);
+    op.add("attributes-charset", IppValue::string(IppTag::Charset, "utf-8"));
+    op.add("attributes-natural-language", IppValue::string(IppTag::NaturalLanguage, "en"));
+    op.add("printer-uri", IppValue::uri(uri));
+    op.add("requesting-user-name", IppValue::name("tester"));
+    return m;
+}
+
+QByteArray post(const QByteArray &body, const QByteArray &extraHeaders = {})
+{
+    return "POST /ipp/print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/ipp\r\nConnection: close\r\n"
+        + extraHeaders + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray chunked(const QByteArray &body, qsizetype piece, bool last = true)
+{
+    QByteArray out;
+    for (qsizetype at = 0; at < body.size(); at += piece) {
+        const QByteArray part = body.mid(at, piece);
+        out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    }
+    if (last)
+        out += "0\r\n\r\n";
+    return out;
+}
+
+// The IPP message of an HTTP reply; status is its HTTP status.
+IppMessage ippOf(QByteArray reply, int *status = nullptr)
+{
+    const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (reply.startsWith(interim))
+        reply.remove(0, interim.size());
+    if (status)
+        *status = reply.mid(9, 3).toInt();
+    const qsizetype bodyAt = reply.indexOf("\r\n\r\n");
+    return bodyAt < 0 ? IppMessage{} : IppReader::read(reply.mid(bodyAt + 4), {}).message;
+}
+
+QByteArray exchange(quint16 port, const QByteArray &bytes)
+{
+    ClientOptions options;
+    options.waitForReply = true;
+    auto reply = sendAsync(port, bytes, options);
+    return await(reply);
+}
+
+int jobIdOf(const IppMessage &response)
+{
+    const IppAttribute *id = response.find(IppTag::JobGroup, "job-id");
+    return id ? id->first().toInteger() : 0;
+}
+
+// The job's state as the printer tells it.
+int jobState(quint16 port, const QByteArray &uri, int jobId)
+{
+    IppMessage m = request(IppOperation::GetJobAttributes, uri);
+    m.groups.front().add("job-id", IppValue::integer(jobId));
+    const IppMessage reply = ippOf(exchange(port, post(IppWriter::write(m))));
+    const IppAttribute *state = reply.find(IppTag::JobGroup, "job-state");
+    return state ? state->first().toInteger() : 0;
+}
+
+QByteArray makeDocument(const QString &folder, const char *device, const char *name, const char *postscript)
+{
+    const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+    QProcess gs;
+    gs.start(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                    QStringLiteral("-sDEVICE=") + QLatin1String(device), QStringLiteral("-r150"),
+                                    QStringLiteral("-sOutputFile=") + path, QStringLiteral("-c"),
+                                    QLatin1String(postscript)});
+    return gs.waitForFinished(60000) && gs.exitCode() == 0 ? QFile::encodeName(path) : QByteArray();
+}
+} // namespace
+
+class TestIppPrinter : public QObject
+{
+    Q_OBJECT
+private slots:
+    void conformanceSuitePasses_data();
+    void conformanceSuitePasses();
+    void documentArrivesUnchanged_data();
+    void documentArrivesUnchanged();
+    void cutUploadPrintsNothing_data();
+    void cutUploadPrintsNothing();
+    void badRequestsPrintNothing_data();
+    void badRequestsPrintNothing();
+    void rawJobsAndPageStayAsTheyWere();
+    void keptAliveConnectionTakesRequestAfterRequest();
+};
+
+void TestIppPrinter::conformanceSuitePasses_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("JPEG") << QByteArray("jpeg") << QByteArray("page.jpg");
+    QTest::newRow("PWG raster") << QByteArray("pwgraster") << QByteArray("page.pwg");
+    QTest::newRow("PDF") << QByteArray("pdfwrite") << QByteArray("page.pdf");
+}
+
+void TestIppPrinter::conformanceSuitePasses()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QByteArray, name);
+    const QString suites = QStringLiteral("/usr/share/cups/ipptool");
+    if (QStandardPaths::findExecutable(QStringLiteral("ipptool")).isEmpty()
+        || !QFile::exists(suites + QStringLiteral("/ipp-everywhere.test")))
+        QSKIP("ipptool and its suites are not installed (scripts/install-deps.sh installs cups-ipp-utils)");
+    QTemporaryDir folder;
+    // The suite, with the one expectation CUPS 2.4 spells wrong: PWG 5100.6
+    // names the override "document-numbers".
+    for (const char *file : {"ipp-everywhere.test", "ipp-2.0.test", "ipp-1.1.test"}) {
+        QByteArray text = readFile(suites + QLatin1Char('/') + QLatin1String(file));
+        QVERIFY(!text.isEmpty());
+        text.replace("WITH-VALUE \"document-number\"", "WITH-VALUE \"/^document-numbers?$/\"");
+        writeFile(folder.filePath(QLatin1String(file)), text);
+    }
+    const QByteArray document = makeDocument(folder.path(), device.constData(), name.constData(),
+                                             "0 0 1 setrgbcolor 0 0 200 200 rectfill showpage");
+    QVERIFY(!document.isEmpty());
+    Fixture f;
+    QVERIFY(f.describe());
+
+    QProcess ipptool;
+    ipptool.setWorkingDirectory(folder.path());
+    ipptool.setProcessChannelMode(QProcess::MergedChannels);
+    ipptool.start(QStringLiteral("ipptool"), {QStringLiteral("-V"), QStringLiteral("2.0"), QStringLiteral("-tf"),
+                                               QString::fromUtf8(document), QString::fromUtf8(f.uri()),
+                                               QStringLiteral("ipp-everywhere.test")});
+    QVERIFY(ipptool.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return ipptool.state() == QProcess::NotRunning; }, 300000));
+    const QByteArray output = ipptool.readAll();
+    QVERIFY2(ipptool.exitCode() == 0 && !output.contains("[FAIL]"), output.constData());
+    QVERIFY(output.count("[PASS]") >= 30);
+    // The documents of its Print-Job and Send-Document tests reached the
+    // queue as they were sent.
+    QVERIFY(PrivateCups::waitIdle(Printer));
+    QCOMPARE(readFile(PrivateCups::outputPath(Printer)), readFile(QString::fromUtf8(document)));
+}
+
+void TestIppPrinter::documentArrivesUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("compression"); // IPP compression of the document
+    QTest::addColumn<bool>("chunks");
+    QTest::addColumn<bool>("createJob");
+    QTest::newRow("length") << QByteArray() << QByteArray() << false << false;
+    QTest::newRow("chunked") << QByteArray() << QByteArray() << true << false;
+    QTest::newRow("Content-Encoding gzip") << QByteArray("Content-Encoding: gzip\r\n") << QByteArray() << false << false;
+    QTest::newRow("Content-Encoding deflate chunked")
+        << QByteArray("Content-Encoding: deflate\r\n") << QByteArray() << true << false;
+    QTest::newRow("compression gzip") << QByteArray() << QByteArray("gzip") << false << false;
+    QTest::newRow("compression deflate") << QByteArray() << QByteArray("deflate") << true << false;
+    QTest::newRow("Expect 100-continue") << QByteArray("Expect: 100-continue\r\n") << QByteArray() << false << false;
+    QTest::newRow("Create-Job and Send-Document") << QByteArray() << QByteArray() << false << true;
+}
+
+void TestIppPrinter::documentArrivesUnchanged()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, compression);
+    QFETCH(bool, chunks);
+    QFETCH(bool, createJob);
+    Fixture f;
+    QVERIFY(f.describe());
+    PrivateCups::clearOutput(Printer);
+    const QByteArray document = "\x1b%-12345X@PJL ENTER LANGUAGE=PCL\r\n" + randomBytes(300000, 7);
+
+    int jobId = 0;
+    IppMessage print = request(IppOperation::PrintJob, f.uri());
+    if (createJob) {
+        const IppMessage created =
+            ippOf(exchange(f.port, post(IppWriter::write(request(IppOperation::CreateJob, f.uri())))));
+        QCOMPARE(created.code, std::uint16_t(IppStatus::Ok));
+        jobId = jobIdOf(created);
+        QVERIFY(jobId > 0);
+        print = request(IppOperation::SendDocument, f.uri());
+        print.groups.front().add("job-id", IppValue::integer(jobId));
+        print.groups.front().add("last-document", IppValue::boolean(true));
+    }
+    print.groups.front().add("document-format", IppValue::mimeType("application/octet-stream"));
+    QByteArray data = document;
+    if (!compression.isEmpty()) {
+        print.groups.front().add("compression", IppValue::keyword(compression));
+        data = gzip(document, compression == "gzip" ? 31 : 15);
+    }
+    QByteArray body = IppWriter::write(print) + data;
+    if (headers.contains("gzip"))
+        body = gzip(body, 31);
+    else if (headers.contains("deflate"))
+        body = gzip(body, 15);
+    const QByteArray bytes = chunks
+        ? "POST /ipp/print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/ipp\r\nConnection: close\r\n"
+              + headers + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 7000)
+        : post(body, headers);
+
+    int status = 0;
+    const QByteArray reply = exchange(f.port, bytes);
+    const IppMessage response = ippOf(reply, &status);
+    QCOMPARE(status, 200);
+    if (headers.contains("100-continue"))
+        QVERIFY(reply.startsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200"));
+    QCOMPARE(response.code, std::uint16_t(IppStatus::Ok));
+    QVERIFY(jobIdOf(response) > 0);
+    if (createJob)
+        QCOMPARE(jobIdOf(response), jobId);
+    QVERIFY(PrivateCups::waitForOutput(Printer, document));
+    // The printer follows the job to its end at the spooler.
+    QVERIFY(QTest::qWaitFor([&] { return jobState(f.port, f.uri(), jobIdOf(response)) == 9; }, 20000));
+}
+
+void TestIppPrinter::cutUploadPrintsNothing_data()
+{
+    QTest::addColumn<bool>("chunks");
+    QTest::addColumn<bool>("gzipped");
+    QTest::newRow("before Content-Length") << false << false;
+    QTest::newRow("chunked without its last chunk") << true << false;
+    QTest::newRow("gzip stream cut") << false << true;
+}
+
+void TestIppPrinter::cutUploadPrintsNothing()
+{
+    QFETCH(bool, chunks);
+    QFETCH(bool, gzipped);
+    Fixture f;
+    QVERIFY(f.describe());
+    const int before = PrivateCups::jobCount(Printer);
+    IppMessage print = request(IppOperation::PrintJob, f.uri());
+    print.groups.front().add("document-format", IppValue::mimeType("application/octet-stream"));
+    const QByteArray document = randomBytes(200000, 3);
+    QByteArray bytes;
+    if (gzipped) {
+        print.groups.front().add("compression", IppValue::keyword("gzip"));
+        const QByteArray whole = IppWriter::write(print) + gzip(document, 31);
+        // The body's length is what is sent; the gzip stream inside it ends early.
+        bytes = post(whole.first(whole.size() - 100));
+    } else if (chunks) {
+        bytes = "POST /ipp/print HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\nTransfer-Encoding: chunked\r\n\r\n"
+            + chunked(IppWriter::write(print) + document, 5000, false);
+    } else {
+        bytes = post(IppWriter::write(print) + document);
+        bytes.chop(1000);
+    }
+    ClientOptions options;
+    options.waitForReply = gzipped;
+    auto sent = sendAsync(f.port, bytes, options);
+    const QByteArray reply = await(sent);
+    if (gzipped)
+        QCOMPARE(ippOf(reply).code, std::uint16_t(IppStatus::CompressionError));
+    // The job the request made is aborted and nothing reached the spooler.
+    QVERIFY(QTest::qWaitFor([&] { return jobState(f.port, f.uri(), 1) == 8; }, 10000));
+    QTest::qWait(500);
+    QCOMPARE(PrivateCups::jobCount(Printer), before);
+}
+
+void TestIppPrinter::badRequestsPrintNothing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<int>("ippStatus");
+    const QByteArray head = "POST /ipp/print HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\n";
+    QTest::newRow("HTTP/1.2") << QByteArray("POST /ipp/print HTTP/1.2\r\n\r\n") << 505 << -1;
+    QTest::newRow("header without colon") << head + "Broken header\r\n\r\n" << 400 << -1;
+    // Longer than a target may be, yet short enough for a request line (a
+    // longer line is no request, and prints as a raw job).
+    QTest::newRow("target too long") << "POST /" + QByteArray(4100, 'a') + " HTTP/1.1\r\n\r\n" << 414 << -1;
+    QTest::newRow("length and chunked")
+        << head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" << 400 << -1;
+    QTest::newRow("unknown transfer coding") << head + "Transfer-Encoding: gzip\r\n\r\n" << 400 << -1;
+    QTest::newRow("not IPP") << QByteArray("POST /ipp/print HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi")
+                             << 415 << -1;
+    QTest::newRow("other path") << QByteArray("POST /admin HTTP/1.1\r\nContent-Length: 0\r\n\r\n") << 404 << -1;
+    QTest::newRow("PUT") << QByteArray("PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n") << 405 << -1;
+    const QByteArray garbage("\x02\x00\x00\x02\x00\x00\x00\x01\x01\x47\x00", 11);
+    QTest::newRow("IPP cut inside its attributes") << post(garbage) << 200 << int(IppStatus::BadRequest);
+    IppMessage wrongFormat = request(IppOperation::PrintJob, "ipp://127.0.0.1/ipp/print");
+    wrongFormat.groups.front().add("document-format", IppValue::mimeType("application/x-unknown"));
+    QTest::newRow("format not offered") << post(IppWriter::write(wrongFormat) + "data") << 200
+                                        << int(IppStatus::DocumentFormatNotSupported);
+    IppMessage big = request(IppOperation::GetPrinterAttributes, "ipp://127.0.0.1/ipp/print");
+    for (int i = 0; i < 70; ++i)
+        big.groups.front().add("x" + QByteArray::number(i), IppValue::text(QByteArray(1000, 't')));
+    QTest::newRow("attributes beyond the limit") << post(IppWriter::write(big)) << 200
+                                                 << int(IppStatus::RequestEntityTooLarge);
+}
+
+void TestIppPrinter::badRequestsPrintNothing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, httpStatus);
+    QFETCH(int, ippStatus);
+    Fixture f;
+    QVERIFY(f.describe());
+    const int before = PrivateCups::jobCount(Printer);
+    int status = 0;
+    const QByteArray reply = exchange(f.port, bytes);
+    const IppMessage response = ippOf(reply, &status);
+    QCOMPARE(status, httpStatus);
+    if (ippStatus >= 0)
+        QCOMPARE(int(response.code), ippStatus);
+    QTest::qWait(300);
+    QCOMPARE(PrivateCups::jobCount(Printer), before);
+}
+
+void TestIppPrinter::rawJobsAndPageStayAsTheyWere()
+{
+    Fixture f;
+    // Bytes that begin like a request but are none go to the printer as
+    // they are, like any raw job.
+    for (const QByteArray &job : {QByteArray("POSTSCRIPT is not a method\r\n"), QByteArray("POST /x HTTP/1.1 and more"),
+                                  QByteArray("%!PS-Adobe-3.0\n%%EOF\n"), QByteArray("post /ipp/print HTTP/1.1\r\n\r\n"),
+                                  QByteArray("POST /ipp/print HTTP/2.0\r\n\r\n")}) {
+        auto sent = sendAsync(f.port, job);
+        await(sent);
+        QVERIFY2(PrivateCups::waitForOutput(Printer, job), job.constData());
+    }
+    // The page is the page.
+    const QByteArray page = exchange(f.port, "GET / HTTP/1.1\r\n\r\n");
+    QVERIFY(page.startsWith("HTTP/1."));
+    QVERIFY(page.contains(Printer));
+}
+
+void TestIppPrinter::keptAliveConnectionTakesRequestAfterRequest()
+{
+    Fixture f;
+    QVERIFY(f.describe());
+    QByteArray bytes;
+    for (int i = 0; i < 3; ++i) {
+        IppMessage m = request(IppOperation::GetPrinterAttributes, f.uri());
+        m.requestId = 100 + i;
+        m.groups.front().add("requested-attributes", IppValue::keyword("printer-state"));
+        const QByteArray body = IppWriter::write(m);
+        bytes += "POST /ipp/print HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n" + (i == 2 ? "Connection: close\r\n" : "") + "\r\n" + body;
+    }
+    const QByteArray reply = exchange(f.port, bytes);
+    QCOMPARE(reply.count("HTTP/1.1 200 OK"), 3);
+    // Each answer carries its own request's id, in order.
+    qsizetype at = 0;
+    for (int i = 0; i < 3; ++i) {
+        at = reply.indexOf("\r\n\r\n", at) + 4;
+        const IppReader::Result read = IppReader::read(QByteArrayView(reply).sliced(at));
+        QCOMPARE(read.status, IppReader::Status::Complete);
+        QCOMPARE(read.message.requestId, 100 + i);
+        QVERIFY(read.message.find(IppTag::PrinterGroup, "printer-state"));
+        at += read.consumed;
+    }
+}
+
+QTEST_GUILESS_MAIN(TestIppPrinter)
+#include "tst_ippprinter.moc"
