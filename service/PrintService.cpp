@@ -12,8 +12,6 @@
 #include "table/TitledRows.h"
 
 #include <QByteArrayList>
-#include <QSysInfo>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -43,15 +41,6 @@ std::pair<JobOutcome, QByteArray> outcomeOf(const SpoolerJobState &state, bool g
     case Stage::Processing: break;
     }
     return {JobOutcome::AtSpooler, {}};
-}
-
-// A printer's UUID for IPP: the same at every start for one printer on one
-// port of this machine, different for any other.
-QByteArray printerUuid(const QByteArray &printerName, std::int32_t port)
-{
-    static const QUuid space("{5b0e8c52-3f6a-4d5e-9a41-7c1f2d9e8b63}");
-    const QByteArray key = QSysInfo::machineUniqueId() + '\n' + printerName + '\n' + QByteArray::number(port);
-    return "urn:uuid:" + QUuid::createUuidV5(space, key).toByteArray(QUuid::WithoutBraces);
 }
 
 QByteArrayView outcomeWord(JobOutcome outcome)
@@ -125,7 +114,7 @@ void PrintService::StartService(const PrinterPortTable &table)
         connect(socket, &ServerSocket::refused, this,
                 [this, port](const QByteArray &peer) { m_refusals.refused(peer, port); });
         srv->printerName = rows.printerName(row);
-        srv->ipp = std::make_unique<IppPrinter>(srv->printerName, port, printerUuid(srv->printerName, port));
+        srv->ipp = std::make_unique<IppPrinter>(srv->printerName, port, IppPrinter::uuidFor(srv->printerName, port));
         srv->ipp->setCapabilities(m_watch.capabilities(srv->printerName));
         srv->ipp->setState(m_watch.state(srv->printerName));
         connect(socket, &ServerSocket::clientConnect, this,

@@ -73,10 +73,10 @@ struct Seen
 };
 
 // What the responder resolves of the type now, by instance name.
-std::map<QByteArray, Seen> browse()
+std::map<QByteArray, Seen> browse(const char *type = Announcer::ServiceType)
 {
     QByteArray out;
-    run(QStringLiteral("avahi-browse"), {"-rpt", QString::fromLatin1(Announcer::ServiceType)}, &out);
+    run(QStringLiteral("avahi-browse"), {"-rpt", QString::fromLatin1(type)}, &out);
     std::map<QByteArray, Seen> seen;
     for (const QByteArray &line : out.split('\n')) {
         const QByteArrayList f = line.split(';');
@@ -427,6 +427,30 @@ void AnnounceTest::eachPortAnnouncedAndWithdrawnAtStop()
     QVERIFY(seen.at(nameOf(PrinterB)).txt.contains("adminurl=http://" + fqdn + ':' + QByteArray::number(portB) + '/'));
     // The status page tells what printer dialogs list the port as.
     QVERIFY(pageOf(portA).contains("<b>found on the network as:</b> " + nameOf(PrinterA) + "<br><b>state:</b> "));
+
+    // Each port is also its IPP printer, under the same name, found by the
+    // subtypes driverless clients browse: "_print" always, "_universal"
+    // (phones) where Apple raster is offered, as the test queue's driver does.
+    for (const char *type : {Announcer::IppServiceType, Announcer::PrintSubtype, Announcer::UniversalSubtype}) {
+        std::map<QByteArray, Seen> ipp;
+        QVERIFY2(QTest::qWaitFor([&] {
+                     ipp = browse(type);
+                     return ipp.count(nameOf(PrinterA)) && ipp.count(nameOf(PrinterB));
+                 }, 20000),
+                 type);
+        QCOMPARE(ipp.at(nameOf(PrinterA)).port, portA);
+        const QByteArrayList ippTxt = ipp.at(nameOf(PrinterA)).txt;
+        QCOMPARE(ippTxt.mid(0, 3), (QByteArrayList{"txtvers=1", "qtotal=1", "rp=ipp/print"}));
+        for (const QByteArray &key : {QByteArray("ty=" + ModelA), QByteArray("kind=document"), QByteArray("Color=F"),
+                                      QByteArray("Duplex=F"), QByteArray("priority=50"),
+                                      "adminurl=http://" + fqdn + ':' + QByteArray::number(portA) + '/',
+                                      QByteArray("pdl=image/pwg-raster,image/urf,image/jpeg,application/pdf,application/octet-stream")})
+            QVERIFY2(ippTxt.contains(key), key.constData());
+        QVERIFY(std::any_of(ippTxt.begin(), ippTxt.end(), [](const QByteArray &t) { return t.startsWith("URF=V1.4"); }));
+        QVERIFY(std::any_of(ippTxt.begin(), ippTxt.end(), [](const QByteArray &t) {
+            return QRegularExpression(QStringLiteral("^UUID=[0-9a-f-]{36}$")).match(QString::fromLatin1(t)).hasMatch();
+        }));
+    }
 
     QVERIFY(program.stop());
     QVERIFY(withdrawn(PrinterA));

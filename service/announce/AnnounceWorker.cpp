@@ -1,5 +1,7 @@
 #include "announce/AnnounceWorker.h"
 
+#include "printer/IppPrinter.h"
+
 #include "log/AppException.h"
 #include "spool/Spooler.h"
 
@@ -46,6 +48,8 @@ void AnnounceWorker::take()
             a.printer = QString::fromLocal8Bit(p.printer).toUtf8();
             a.port = p.port;
             a.facts = m_spooler.printerFacts(p.printer);
+            a.capabilities = m_spooler.printerCapabilities(p.printer);
+            a.uuid = IppPrinter::uuidFor(p.printer, p.port);
             announced.push_back(std::move(a));
         }
         m_announcer->publish(std::move(announced));

@@ -22,6 +22,9 @@ struct PortAnnouncement
     QByteArray printer; // the table's name, UTF-8
     std::uint16_t port = 0;
     PrinterFacts facts;
+    // Also announced as the port's IPP printer, under the same name.
+    PrinterCapabilities capabilities;
+    QByteArray uuid; // "urn:uuid:..."
 };
 
 class Announcer : public QObject
@@ -30,6 +33,11 @@ class Announcer : public QObject
 public:
     // The DNS-SD service type of a raw print port.
     static constexpr char ServiceType[] = "_pdl-datastream._tcp";
+    // The port's IPP printer, with its subtypes: every IPP printer is
+    // "_print"; one that takes Apple raster is "_universal" too.
+    static constexpr char IppServiceType[] = "_ipp._tcp";
+    static constexpr char PrintSubtype[] = "_print._sub._ipp._tcp";
+    static constexpr char UniversalSubtype[] = "_universal._sub._ipp._tcp";
 
     // The names confirmed by the responder go to names.
     explicit Announcer(std::shared_ptr<AnnouncedNames> names, QObject *parent = nullptr);

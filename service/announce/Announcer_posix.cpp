@@ -2,6 +2,7 @@
 
 #include "announce/AvahiQtPoll.h"
 #include "announce/TxtRecord.h"
+#include "printer/IppPrinterDescription.h"
 #include "log/Log.h"
 #include "log/Messages.h"
 
@@ -63,6 +64,8 @@ struct Announcer::Impl
         QByteArray name;
         std::uint16_t port = 0;
         QByteArrayList txt;
+        QByteArrayList ippTxt;
+        bool universal = false; // takes Apple raster
         Impl *impl = nullptr;
     };
 
@@ -142,7 +145,10 @@ struct Announcer::Impl
             g->impl = this;
             g->name = TxtRecord::instanceName(p.printer, computer);
             g->port = p.port;
-            g->txt = TxtRecord::build(p.facts, fqdn ? QByteArrayView(fqdn) : QByteArrayView(computer), p.port);
+            const QByteArrayView hostForUrls = fqdn ? QByteArrayView(fqdn) : QByteArrayView(computer);
+            g->txt = TxtRecord::build(p.facts, hostForUrls, p.port);
+            g->ippTxt = TxtRecord::buildIpp(p.facts, p.capabilities, p.uuid, hostForUrls, p.port);
+            g->universal = IppPrinterDescription::offeredFormats(p.capabilities).contains("image/urf");
             g->group = avahi_entry_group_new(c, &Impl::groupState, g.get());
             if (!g->group) {
                 WriteLog(Msg::announceFailed(g->name, avahiText(avahi_client_errno(c))), LogFile::Error);
@@ -155,17 +161,38 @@ struct Announcer::Impl
     }
 
     // Adds the service under the group's current name and commits it.
-    void add(Group *g)
+    static int addService(Group *g, const char *type, const QByteArrayList &strings)
     {
         AvahiStringList *txt = nullptr;
         // Each addition goes in front: added from the last, the first key leads.
-        for (auto it = g->txt.crbegin(); it != g->txt.crend(); ++it)
+        for (auto it = strings.crbegin(); it != strings.crend(); ++it)
             txt = avahi_string_list_add_arbitrary(txt, reinterpret_cast<const uint8_t *>(it->constData()),
                                                   static_cast<size_t>(it->size()));
-        int r = avahi_entry_group_add_service_strlst(g->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                     AvahiPublishFlags(0), g->name.constData(),
-                                                     ServiceType, nullptr, nullptr, g->port, txt);
+        const int r = avahi_entry_group_add_service_strlst(g->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                           AvahiPublishFlags(0), g->name.constData(), type,
+                                                           nullptr, nullptr, g->port, txt);
         avahi_string_list_free(txt);
+        return r;
+    }
+
+    static int addSubtype(Group *g, const char *subtype)
+    {
+        return avahi_entry_group_add_service_subtype(g->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                     AvahiPublishFlags(0), g->name.constData(), IppServiceType,
+                                                     nullptr, subtype);
+    }
+
+    // The raw port and the port's IPP printer, under one name: a collision
+    // of either renames both.
+    void add(Group *g)
+    {
+        int r = addService(g, ServiceType, g->txt);
+        if (r >= 0)
+            r = addService(g, IppServiceType, g->ippTxt);
+        if (r >= 0)
+            r = addSubtype(g, PrintSubtype);
+        if (r >= 0 && g->universal)
+            r = addSubtype(g, UniversalSubtype);
         if (r == AVAHI_ERR_COLLISION) {
             rename(g);
             return;

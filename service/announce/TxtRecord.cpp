@@ -1,5 +1,7 @@
 #include "announce/TxtRecord.h"
 
+#include "printer/IppPrinterDescription.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -110,6 +112,33 @@ QByteArrayList build(const PrinterFacts &facts, QByteArrayView host, std::uint16
         }
         strings = collect();
     }
+    return strings;
+}
+
+QByteArrayList buildIpp(const PrinterFacts &facts, const PrinterCapabilities &capabilities, QByteArrayView uuid,
+                        QByteArrayView host, std::uint16_t port)
+{
+    const QByteArray makeAndModel = facts.makeAndModel.trimmed();
+    const QList<QByteArray> formats = IppPrinterDescription::offeredFormats(capabilities);
+    QByteArrayList strings{"txtvers=1", "qtotal=1", "rp=ipp/print"};
+    if (!makeAndModel.isEmpty()) {
+        strings << pair("ty", makeAndModel);
+        strings << "product=(" + cutUtf8(makeAndModel, MaxString - 10) + ')';
+    }
+    if (!facts.location.trimmed().isEmpty())
+        strings << pair("note", facts.location.trimmed());
+    strings << pair("adminurl", "http://" + host.toByteArray() + ':' + QByteArray::number(port) + '/');
+    strings << pair("pdl", formats.join(','));
+    if (formats.contains("image/urf"))
+        strings << pair("URF", IppPrinterDescription::urfKeywords(capabilities));
+    QByteArray bareUuid = uuid.toByteArray();
+    if (bareUuid.startsWith("urn:uuid:"))
+        bareUuid.remove(0, 9);
+    strings << pair("UUID", bareUuid);
+    strings << QByteArray(capabilities.color ? "Color=T" : "Color=F");
+    strings << QByteArray(capabilities.sides.contains("two-sided-long-edge") ? "Duplex=T" : "Duplex=F");
+    strings << "kind=document";
+    strings << "priority=" + QByteArray::number(Priority);
     return strings;
 }
 

@@ -4,6 +4,7 @@
 // of printer announcements, so that clients show a readable name, the make and
 // model for their driver choice and the location.
 
+#include "spool/PrinterCapabilities.h"
 #include "spool/Spooler.h"
 
 #include <QByteArray>
@@ -31,6 +32,13 @@ QByteArray instanceName(QByteArrayView printer, QByteArrayView computer);
 // nothing to say are left out; a value too long is cut at a character's
 // start; should the record still be too long, the least needed keys go.
 QByteArrayList build(const PrinterFacts &facts, QByteArrayView host, std::uint16_t port);
+
+// The record of the port's IPP printer (`_ipp._tcp`), as IPP Everywhere and
+// the driverless clients read it: txtvers, qtotal, rp=ipp/print, ty,
+// product, note, adminurl, pdl (the formats offered), URF (where Apple
+// raster is offered), UUID, Color, Duplex, kind, priority.
+QByteArrayList buildIpp(const PrinterFacts &facts, const PrinterCapabilities &capabilities, QByteArrayView uuid,
+                        QByteArrayView host, std::uint16_t port);
 
 // The record's size on the wire: each string with its length byte.
 qsizetype wireSize(const QByteArrayList &strings);

@@ -1,6 +1,8 @@
 #include "printer/IppPrinter.h"
 
 #include <QSet>
+#include <QSysInfo>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -92,6 +94,13 @@ IppJobState stateFromSpooler(const SpoolerJobState &state, QList<QByteArray> &re
 }
 
 } // namespace
+
+QByteArray IppPrinter::uuidFor(const QByteArray &printerName, std::int32_t port)
+{
+    static const QUuid space("{5b0e8c52-3f6a-4d5e-9a41-7c1f2d9e8b63}");
+    const QByteArray key = QSysInfo::machineUniqueId() + '\n' + printerName + '\n' + QByteArray::number(port);
+    return "urn:uuid:" + QUuid::createUuidV5(space, key).toByteArray(QUuid::WithoutBraces);
+}
 
 IppPrinter::IppPrinter(QByteArray printerName, std::int32_t port, QByteArray uuid, QObject *parent)
     : QObject(parent), m_printerName(std::move(printerName)), m_port(port)

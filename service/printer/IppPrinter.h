@@ -23,6 +23,10 @@ class IppPrinter : public QObject
 public:
     IppPrinter(QByteArray printerName, std::int32_t port, QByteArray uuid, QObject *parent = nullptr);
 
+    // The printer's UUID: the same at every start for one printer on one
+    // port of this machine, different for any other.
+    static QByteArray uuidFor(const QByteArray &printerName, std::int32_t port);
+
     const QByteArray &printerName() const { return m_printerName; }
     std::int32_t port() const { return m_port; }
     void setCapabilities(const PrinterCapabilities &capabilities);
