@@ -11,6 +11,7 @@
 #include "table/PrinterPortTable.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <zlib.h>
+
+#include <future>
 
 namespace {
 const QByteArray Printer = "vellomar-a";
@@ -154,6 +157,7 @@ private slots:
     void badRequestsPrintNothing();
     void rawJobsAndPageStayAsTheyWere();
     void keptAliveConnectionTakesRequestAfterRequest();
+    void cupsPrintsThroughItDriverless();
 };
 
 void TestIppPrinter::conformanceSuitePasses_data()
@@ -412,6 +416,75 @@ void TestIppPrinter::keptAliveConnectionTakesRequestAfterRequest()
         QVERIFY(read.message.find(IppTag::PrinterGroup, "printer-state"));
         at += read.consumed;
     }
+}
+
+// CUPS as a client machine's spooler, with a queue made driverless from
+// what the printer says of itself (lpadmin -m everywhere): a two-page PDF
+// and a JPEG reach the shared printer's queue with their pages.
+void TestIppPrinter::cupsPrintsThroughItDriverless()
+{
+    const QString script = QStringLiteral(VELLOMAR_SOURCE_DIR "/scripts/private-cups.sh");
+    QTemporaryDir folder;
+    QTemporaryDir clientCups;
+    // The scheduler's user (lp) must be able to enter it.
+    QFile::setPermissions(clientCups.path(), QFile::permissions(clientCups.path()) | QFileDevice::ExeOther
+                                                 | QFileDevice::ReadOther);
+    const QString clientDir = clientCups.path() + QStringLiteral("/cups");
+    QVERIFY(QProcess::execute(script, {QStringLiteral("start"), clientDir}) == 0);
+    const auto stopClient = qScopeGuard([&] { QProcess::execute(script, {QStringLiteral("stop"), clientDir}); });
+    const QString socket = clientDir + QStringLiteral("/cups.sock");
+    const QByteArray pdf = makeDocument(folder.path(), "pdfwrite", "two.pdf",
+                                        "/Helvetica findfont 20 scalefont setfont 72 72 moveto (one) show showpage "
+                                        "72 72 moveto (two) show showpage");
+    const QByteArray jpeg = makeDocument(folder.path(), "jpeg", "photo.jpg",
+                                         "1 0 0 setrgbcolor 0 0 200 200 rectfill showpage");
+    QVERIFY(!pdf.isEmpty() && !jpeg.isEmpty());
+    Fixture f;
+    QVERIFY(f.describe());
+
+    // lpadmin asks the printer for its attributes and makes the queue's
+    // description from them; it waits for the answer, so not on this thread.
+    auto lpadmin = std::async(std::launch::async, [&] {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("/usr/sbin/lpadmin"),
+                {QStringLiteral("-h"), socket, QStringLiteral("-p"), QStringLiteral("Shared"), QStringLiteral("-E"),
+                 QStringLiteral("-v"), QString::fromUtf8(f.uri()), QStringLiteral("-m"), QStringLiteral("everywhere")});
+        p.waitForFinished(60000);
+        return p.exitCode() == 0 ? QByteArray() : p.readAll() + "<failed>";
+    });
+    QVERIFY(QTest::qWaitFor([&] { return lpadmin.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                            90000));
+    const QByteArray failed = lpadmin.get();
+    QVERIFY2(failed.isEmpty(), failed.constData());
+
+    const auto pages = [](const QString &path) {
+        QProcess gs;
+        gs.start(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNODISPLAY"), QStringLiteral("-dNOSAFER"),
+                                        QStringLiteral("-c"),
+                                        QStringLiteral("(%1) (r) file runpdfbegin pdfpagecount = quit").arg(path)});
+        gs.waitForFinished(60000);
+        return gs.readAllStandardOutput().trimmed().toInt();
+    };
+    const int before = PrivateCups::jobCount(Printer);
+    for (const QByteArray &document : {pdf, jpeg}) {
+        PrivateCups::clearOutput(Printer);
+        QProcess lp;
+        lp.start(QStringLiteral("lp"), {QStringLiteral("-h"), socket, QStringLiteral("-d"), QStringLiteral("Shared"),
+                                        QString::fromUtf8(document)});
+        QVERIFY(lp.waitForFinished(30000) && lp.exitCode() == 0);
+        QVERIFY(QTest::qWaitFor([&] { return !readFile(PrivateCups::outputPath(Printer)).isEmpty(); }, 60000));
+        QVERIFY(PrivateCups::waitIdle(Printer));
+    }
+    QCOMPARE(PrivateCups::jobCount(Printer), before + 2);
+    // The last job is the photo, as the client sent it; the one before it
+    // the PDF with both its pages.
+    QVERIFY(readFile(PrivateCups::outputPath(Printer)).startsWith("\xff\xd8"));
+    const QList<int> done = PrivateCups::completedJobs(Printer);
+    QVERIFY(done.size() >= 2);
+    const QString pdfCopy = folder.filePath(QStringLiteral("arrived.pdf"));
+    writeFile(pdfCopy, PrivateCups::spooledJob(done.at(done.size() - 2)));
+    QCOMPARE(pages(pdfCopy), 2);
 }
 
 QTEST_GUILESS_MAIN(TestIppPrinter)
