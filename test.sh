@@ -29,12 +29,12 @@ cmake --build build-asan -j2
 # event loop and the spooler thread share jobs, results (the jobs' records
 # among them) and the logs; the announcing thread takes the ports and the
 # printers' facts; the watch's thread posts the printers' states and the
-# jobs' outcomes.
+# jobs' outcomes, and what the printers can do (for their IPP printers).
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOMAR_TSAN=ON
-cmake --build build-tsan -j2 --target tst_service tst_faults tst_printraw tst_jobs tst_printerstate tst_announce vellomar
+cmake --build build-tsan -j2 --target tst_service tst_faults tst_printraw tst_jobs tst_printerstate tst_ippprinter tst_announce vellomar
 (cd build-tsan &&
  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/../tests/tsan.supp" \
- ctest --output-on-failure --timeout 1200 -R '^(cups\.|service|faults|printraw|jobs$|printerstate|announce)')
+ ctest --output-on-failure --timeout 1200 -R '^(cups\.|service|faults|printraw|jobs$|printerstate|ippprinter|announce)')
 
 # Every reader of outside bytes under libFuzzer: the kept inputs first, then a
 # short bounded run of each harness.
