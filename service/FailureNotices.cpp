@@ -34,6 +34,11 @@ FailureNotices::FailureNotices(PrintService &service, std::chrono::milliseconds 
                 if (outcome == JobOutcome::Aborted)
                     failed(Msg::jobFailedTitle(), Msg::jobFailedAtPrinter(printer, reason));
             });
+    // Asked for by a client: told at once, whatever was told before.
+    connect(&service, &PrintService::identifyRequested, this,
+            [this](const QByteArray &printer, const QByteArray &message) {
+                emit notice(Msg::identifyTitle(), Msg::identify(printer, message));
+            });
     // The logs are written from the spooler threads too.
     connect(&Log::instance(), &Log::problemChanged, this, &FailureNotices::logProblemChanged,
             Qt::QueuedConnection);

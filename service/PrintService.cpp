@@ -117,6 +117,7 @@ void PrintService::StartService(const PrinterPortTable &table)
         srv->ipp = std::make_unique<IppPrinter>(srv->printerName, port, IppPrinter::uuidFor(srv->printerName, port));
         srv->ipp->setCapabilities(m_watch.capabilities(srv->printerName));
         srv->ipp->setState(m_watch.state(srv->printerName));
+        connect(srv->ipp.get(), &IppPrinter::identifyRequested, this, &PrintService::identifyRequested);
         connect(socket, &ServerSocket::clientConnect, this,
                 [this, socket, entry = Entry{port, srv->printerName},
                  ipp = srv->ipp.get()](ClientConnection *connection) {

@@ -106,6 +106,8 @@ signals:
     // for the last time (its outcome line is written then).
     void jobOutcomeChanged(const QByteArray &printer, int spoolerJobId, JobOutcome outcome,
                            const QByteArray &reason);
+    // An IPP client asked a port's printer to make itself known.
+    void identifyRequested(const QByteArray &printer, const QByteArray &message);
     // A row's port could not be opened at the start.
     void portFailed(const QByteArray &printer, const QByteArray &portText);
 

@@ -3,7 +3,9 @@
 // written here for what the suite does not try (framings, compression,
 // documents cut short, bad input), and raw jobs on the same port.
 
+#include "FailureNotices.h"
 #include "PrintService.h"
+#include "log/Messages.h"
 #include "TestSupport.h"
 #include "ipp/IppReader.h"
 #include "ipp/IppWriter.h"
@@ -12,6 +14,7 @@
 
 #include <QDir>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -158,6 +161,8 @@ private slots:
     void rawJobsAndPageStayAsTheyWere();
     void keptAliveConnectionTakesRequestAfterRequest();
     void cupsPrintsThroughItDriverless();
+    void cancelIsTrueToWhatHappens();
+    void identifyPrinterTellsTheOperator();
 };
 
 void TestIppPrinter::conformanceSuitePasses_data()
@@ -485,6 +490,51 @@ void TestIppPrinter::cupsPrintsThroughItDriverless()
     const QString pdfCopy = folder.filePath(QStringLiteral("arrived.pdf"));
     writeFile(pdfCopy, PrivateCups::spooledJob(done.at(done.size() - 2)));
     QCOMPARE(pages(pdfCopy), 2);
+}
+
+// A job not yet with the spooler is cancelled; one the spooler has is not
+// said to be cancelled while it goes on printing.
+void TestIppPrinter::cancelIsTrueToWhatHappens()
+{
+    Fixture f;
+    QVERIFY(f.describe());
+    const IppMessage created = ippOf(exchange(f.port, post(IppWriter::write(request(IppOperation::CreateJob, f.uri())))));
+    const int waiting = jobIdOf(created);
+    QVERIFY(waiting > 0);
+    IppMessage cancel = request(IppOperation::CancelJob, f.uri());
+    cancel.groups.front().add("job-id", IppValue::integer(waiting));
+    QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(cancel)))).code, std::uint16_t(IppStatus::Ok));
+    QCOMPARE(jobState(f.port, f.uri(), waiting), 7);
+    // Its document, sent after all, goes nowhere.
+    const int before = PrivateCups::jobCount(Printer);
+    IppMessage send = request(IppOperation::SendDocument, f.uri());
+    send.groups.front().add("job-id", IppValue::integer(waiting));
+    send.groups.front().add("last-document", IppValue::boolean(true));
+    QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(send) + "late"))).code,
+             std::uint16_t(IppStatus::NotPossible));
+
+    IppMessage print = request(IppOperation::PrintJob, f.uri());
+    const QByteArray document = "printed all the same";
+    const int printed = jobIdOf(ippOf(exchange(f.port, post(IppWriter::write(print) + document))));
+    QVERIFY(printed > 0);
+    cancel.groups.front().attributes.back() = IppAttribute("job-id", IppValue::integer(printed));
+    QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(cancel)))).code, std::uint16_t(IppStatus::NotPossible));
+    QVERIFY(PrivateCups::waitForOutput(Printer, document));
+    QCOMPARE(PrivateCups::jobCount(Printer), before + 1);
+}
+
+void TestIppPrinter::identifyPrinterTellsTheOperator()
+{
+    Fixture f;
+    FailureNotices notices(f.service, std::chrono::milliseconds(60000));
+    QSignalSpy told(&notices, &FailureNotices::notice);
+    IppMessage identify = request(IppOperation::IdentifyPrinter, f.uri());
+    identify.groups.front().add("message", IppValue::text("Anna's phone"));
+    QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(identify)))).code, std::uint16_t(IppStatus::Ok));
+    QVERIFY(told.count() == 1 || told.wait(5000));
+    QCOMPARE(told.first().at(0).toByteArray(), Msg::identifyTitle());
+    QCOMPARE(told.first().at(1).toByteArray(), Msg::identify(Printer, "Anna's phone"));
+    QVERIFY(told.first().at(1).toByteArray().contains(Printer));
 }
 
 QTEST_GUILESS_MAIN(TestIppPrinter)

@@ -328,6 +328,13 @@ QByteArray trayPrinter(QByteArrayView printer, QByteArrayView state)
 }
 
 QByteArray printerAttentionTitle() { return "Vellomar: a printer needs attention"; }
+QByteArray identifyTitle() { return "Vellomar: which printer?"; }
+QByteArray identify(QByteArrayView printer, QByteArrayView message)
+{
+    const QByteArray said = QString::fromUtf8(message).toLocal8Bit().simplified();
+    return join({"A client is looking for this printer: ", printer, said.isEmpty() ? QByteArrayView() : QByteArrayView(" (\""),
+                 said, said.isEmpty() ? QByteArrayView() : QByteArrayView("\")")});
+}
 QByteArray printerAttention(QByteArrayView printer, QByteArrayView state)
 {
     return join({"The printer ", printer, " is ", state});

@@ -202,6 +202,10 @@ QByteArray jobFailedAtPrinter(QByteArrayView printer, QByteArrayView reason);
 // A served printer stopped or refuses jobs (state: what it is doing).
 QByteArray printerAttentionTitle();
 QByteArray printerAttention(QByteArrayView printer, QByteArrayView state);
+// A client asked the printer to make itself known (Identify-Printer), with
+// the message it sent, if any (UTF-8).
+QByteArray identifyTitle();
+QByteArray identify(QByteArrayView printer, QByteArrayView message);
 QByteArray portFailedTitle();
 QByteArray portFailed(QByteArrayView printer, QByteArrayView portText);
 QByteArray logFailedTitle();

@@ -461,6 +461,12 @@ IppPrinter::Answer IppPrinter::sendDocument(const IppMessage &request, IppMessag
     return answer;
 }
 
+bool IppPrinter::isCancelled(int jobId) const
+{
+    const IppJob *j = job(jobId);
+    return j && j->state == IppJobState::Canceled;
+}
+
 void IppPrinter::documentHandedOn(int jobId, std::uint64_t size, quint64 queueId)
 {
     if (IppJob *job = findJob(jobId)) {
@@ -523,10 +529,6 @@ void IppPrinter::spoolerJobChanged(int spoolerJobId, const SpoolerJobState &stat
 
 void IppPrinter::cancel(IppJob &job)
 {
-    if (job.queueId)
-        emit cancelQueued(job.queueId);
-    if (job.spoolerJobId)
-        emit cancelAtSpooler(m_printerName, job.spoolerJobId);
     job.state = IppJobState::Canceled;
     job.reasons = {"job-canceled-by-user"};
     job.completed = QDateTime::currentDateTimeUtc();
@@ -549,14 +551,26 @@ void IppPrinter::cancelJob(const IppMessage &request, IppMessage &response)
         setStatus(response, IppStatus::NotPossible, "The job has ended.");
         return;
     }
+    if (!cancellable(*job)) {
+        setStatus(response, IppStatus::NotPossible, "The job is with the spooler; it can be cancelled there.");
+        return;
+    }
     cancel(*job);
+}
+
+// A job can be cancelled here until its document has gone on to the
+// spooler's line; from then on the spooler has it, and saying it was
+// cancelled would be untrue.
+bool IppPrinter::cancellable(const IppJob &job)
+{
+    return !job.ended() && job.queueId == 0 && job.spoolerJobId == 0;
 }
 
 void IppPrinter::cancelMyJobs(const IppMessage &request, IppMessage &response, const QByteArray &client)
 {
     const QByteArray user = userOf(request);
     for (IppJob &job : m_jobs)
-        if (!job.ended() && job.client == client && job.user == user)
+        if (cancellable(job) && job.client == client && job.user == user)
             cancel(job);
     setStatus(response, IppStatus::Ok);
 }

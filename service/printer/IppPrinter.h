@@ -57,21 +57,20 @@ public:
     void spoolerJobChanged(int spoolerJobId, const SpoolerJobState &state);
 
     const IppJob *job(int id) const;
+    // Cancel-Job came while the job's document was still coming.
+    bool isCancelled(int jobId) const;
     // How many jobs the printer keeps, ended ones included.
     static constexpr int KeptJobs = 100;
 
 signals:
     // Identify-Printer: tell the operator which printer was meant.
     void identifyRequested(const QByteArray &printerName, const QByteArray &message);
-    // A job still waiting at the spooler's line is to be dropped.
-    void cancelQueued(quint64 queueId);
-    // A job the spooler already has is to be cancelled there.
-    void cancelAtSpooler(const QByteArray &printerName, int spoolerJobId);
 
 private:
     IppJob *findJob(int id);
     IppJob &newJob(const IppMessage &request, const QByteArray &client);
     void cancel(IppJob &job);
+    static bool cancellable(const IppJob &job);
     void refreshFacts(const QByteArray &host);
     IppGroup jobAttributes(const IppJob &job, const QSet<QByteArray> &wanted, const QByteArray &host) const;
     QByteArray jobUri(const IppJob &job, const QByteArray &host) const;

@@ -313,6 +313,13 @@ void IppSession::bodyEnded()
         answer(statusReply(IppStatus::BadRequest, "The request carries no document."));
         return;
     }
+    if (m_printer && m_printer->isCancelled(m_jobId)) {
+        // Cancelled while it came: it goes nowhere.
+        m_documentBytes.reset();
+        m_documentInflater.reset();
+        answer(statusReply(IppStatus::JobCanceled, "The job was cancelled."));
+        return;
+    }
     // The document is whole: to the spooler, and the client waits for the
     // answer without its idle limit running.
     const std::uint64_t size = m_documentBytes->size();
