@@ -163,6 +163,7 @@ private slots:
     void cupsPrintsThroughItDriverless();
     void cancelIsTrueToWhatHappens();
     void identifyPrinterTellsTheOperator();
+    void jobsWithoutDocumentsDoNotPileUp();
 };
 
 void TestIppPrinter::conformanceSuitePasses_data()
@@ -535,6 +536,30 @@ void TestIppPrinter::identifyPrinterTellsTheOperator()
     QCOMPARE(told.first().at(0).toByteArray(), Msg::identifyTitle());
     QCOMPARE(told.first().at(1).toByteArray(), Msg::identify(Printer, "Anna's phone"));
     QVERIFY(told.first().at(1).toByteArray().contains(Printer));
+}
+
+// A client that makes jobs and never sends their documents: each is aborted
+// after the printer's wait, and no more than the printer keeps are made.
+void TestIppPrinter::jobsWithoutDocumentsDoNotPileUp()
+{
+    Fixture f;
+    IppPrinter &printer = *f.service.serverList().front()->ipp;
+    const IppMessage first = ippOf(exchange(f.port, post(IppWriter::write(request(IppOperation::CreateJob, f.uri())))));
+    QVERIFY(jobIdOf(first) > 0);
+    printer.setDocumentWaitForTests(std::chrono::milliseconds(300));
+    QVERIFY(QTest::qWaitFor([&] { return jobState(f.port, f.uri(), jobIdOf(first)) == 8; }, 5000));
+
+    printer.setDocumentWaitForTests(std::chrono::hours(1));
+    int made = 0;
+    IppMessage last;
+    for (int i = 0; i <= IppPrinter::KeptJobs; ++i) {
+        last = ippOf(exchange(f.port, post(IppWriter::write(request(IppOperation::CreateJob, f.uri())))));
+        if (last.code == std::uint16_t(IppStatus::Ok))
+            ++made;
+    }
+    // The aborted one made room; then as many as are kept, and no more.
+    QCOMPARE(made, IppPrinter::KeptJobs);
+    QCOMPARE(last.code, std::uint16_t(IppStatus::Busy));
 }
 
 QTEST_GUILESS_MAIN(TestIppPrinter)

@@ -110,6 +110,9 @@ IppPrinter::IppPrinter(QByteArray printerName, std::int32_t port, QByteArray uui
     m_facts.started = QDateTime::currentDateTimeUtc();
     m_facts.stateChanged = m_facts.started;
     m_facts.configChanged = m_facts.started;
+    m_forgottenCheck.setInterval(std::chrono::seconds(10));
+    connect(&m_forgottenCheck, &QTimer::timeout, this, &IppPrinter::abortForgottenJobs);
+    m_forgottenCheck.start();
 }
 
 void IppPrinter::setCapabilities(const PrinterCapabilities &capabilities)
@@ -156,13 +159,13 @@ IppJob *IppPrinter::findJob(int id)
     return const_cast<IppJob *>(std::as_const(*this).job(id));
 }
 
-IppJob &IppPrinter::newJob(const IppMessage &request, const QByteArray &client)
+IppJob *IppPrinter::newJob(const IppMessage &request, const QByteArray &client)
 {
     // The oldest ended jobs make room; jobs still going are never dropped.
     while (static_cast<int>(m_jobs.size()) >= KeptJobs) {
         const auto ended = std::find_if(m_jobs.begin(), m_jobs.end(), [](const IppJob &j) { return j.ended(); });
         if (ended == m_jobs.end())
-            break;
+            return nullptr;
         m_jobs.erase(ended);
     }
     IppJob &job = m_jobs.emplace_back();
@@ -173,7 +176,29 @@ IppJob &IppPrinter::newJob(const IppMessage &request, const QByteArray &client)
     job.user = userOf(request);
     job.client = client;
     job.created = QDateTime::currentDateTimeUtc();
-    return job;
+    return &job;
+}
+
+void IppPrinter::setDocumentWaitForTests(std::chrono::milliseconds wait)
+{
+    m_documentWait = wait;
+    m_forgottenCheck.setInterval(std::max<std::chrono::milliseconds>(wait / 4, std::chrono::milliseconds(50)));
+}
+
+// A job made by Create-Job whose document did not come in time is aborted,
+// as multiple-operation-time-out-action says.
+void IppPrinter::abortForgottenJobs()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (IppJob &job : m_jobs) {
+        if (!job.ended() && job.documentExpected && job.created.msecsTo(now) >= m_documentWait.count()) {
+            job.documentExpected = false;
+            job.state = IppJobState::Aborted;
+            job.reasons = {"aborted-by-system"};
+            job.message = "No document came for the job in time.";
+            job.completed = now;
+        }
+    }
 }
 
 IppPrinter::Answer IppPrinter::handle(const IppMessage &request, const QByteArray &client, const QByteArray &host)
@@ -391,7 +416,13 @@ IppPrinter::Answer IppPrinter::printOrValidate(const IppMessage &request, IppMes
             answer.response = std::move(response);
             return answer;
         }
-        IppJob &job = newJob(request, client);
+        IppJob *made = newJob(request, client);
+        if (!made) {
+            setStatus(response, IppStatus::Busy);
+            answer.response = std::move(response);
+            return answer;
+        }
+        IppJob &job = *made;
         job.format = format;
         job.options = options;
         job.hasDocument = true;
@@ -419,7 +450,12 @@ void IppPrinter::createJob(const IppMessage &request, IppMessage &response, cons
         setStatus(response, IppStatus::NotAcceptingJobs);
         return;
     }
-    IppJob &job = newJob(request, client);
+    IppJob *made = newJob(request, client);
+    if (!made) {
+        setStatus(response, IppStatus::Busy);
+        return;
+    }
+    IppJob &job = *made;
     job.options = options;
     job.documentExpected = true;
     job.reasons = {"job-incoming"};

@@ -13,6 +13,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
+
+#include <chrono>
 
 #include <deque>
 #include <optional>
@@ -59,8 +62,13 @@ public:
     const IppJob *job(int id) const;
     // Cancel-Job came while the job's document was still coming.
     bool isCancelled(int jobId) const;
-    // How many jobs the printer keeps, ended ones included.
+    // How many jobs the printer keeps, ended ones included; with that many
+    // still going, a new one is refused as busy.
     static constexpr int KeptJobs = 100;
+    // How long a job made by Create-Job waits for its document before it
+    // is aborted (multiple-operation-time-out).
+    static constexpr std::chrono::seconds DocumentWait{60};
+    void setDocumentWaitForTests(std::chrono::milliseconds wait);
 
 signals:
     // Identify-Printer: tell the operator which printer was meant.
@@ -68,7 +76,9 @@ signals:
 
 private:
     IppJob *findJob(int id);
-    IppJob &newJob(const IppMessage &request, const QByteArray &client);
+    // Null when the printer keeps as many jobs still going as it may.
+    IppJob *newJob(const IppMessage &request, const QByteArray &client);
+    void abortForgottenJobs();
     void cancel(IppJob &job);
     static bool cancellable(const IppJob &job);
     void refreshFacts(const QByteArray &host);
@@ -99,4 +109,6 @@ private:
     IppPrinterFacts m_facts;
     std::deque<IppJob> m_jobs;
     int m_nextJobId = 1;
+    std::chrono::milliseconds m_documentWait = DocumentWait;
+    QTimer m_forgottenCheck;
 };

@@ -1,5 +1,7 @@
 #include "printer/IppPrinterDescription.h"
 
+#include "printer/IppPrinter.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -305,7 +307,8 @@ IppGroup IppPrinterDescription::attributes(const IppPrinterFacts &facts, const Q
     add("multiple-document-handling-supported", 't',
         [&] { return keywords({"separate-documents-uncollated-copies"}); });
     add("multiple-document-jobs-supported", 'd', [&] { return one(IppValue::boolean(false)); });
-    add("multiple-operation-time-out", 'd', [&] { return one(IppValue::integer(60)); });
+    add("multiple-operation-time-out", 'd',
+        [&] { return one(IppValue::integer(static_cast<std::int32_t>(IppPrinter::DocumentWait.count()))); });
     add("multiple-operation-time-out-action", 'd', [&] { return one(IppValue::keyword("abort-job")); });
     add("natural-language-configured", 'd', [&] { return one(IppValue::string(IppTag::NaturalLanguage, "en")); });
     add("number-up-default", 't', [&] { return one(IppValue::integer(1)); });
