@@ -9,6 +9,7 @@
 #include "net/ConnectionBytes.h"
 #include "net/FairShare.h"
 #include "printer/IppSession.h"
+#include "printer/PrinterIcons.h"
 #include "table/TitledRows.h"
 
 #include <QByteArrayList>
@@ -234,8 +235,10 @@ void PrintService::answerRequest(ClientConnection *connection, const Entry &entr
 {
     Guarded([&] {
         // The request's bytes are already in the job, so even a failed send
-        // leaves it a request: it is never printed.
-        connection->send(pageReply(entry));
+        // leaves it a request: it is never printed. A GET of an icon of the
+        // port's IPP printer gets the icon; any other GET the page.
+        const QByteArray icon = PrinterIcons::reply(PrinterIcons::targetOf(connection->firstBytes()));
+        connection->send(icon.isEmpty() ? pageReply(entry) : icon);
     });
     connection->finishReceiving();
 }

@@ -13,6 +13,7 @@
 #include "table/PrinterPortTable.h"
 
 #include <QDir>
+#include <QtEndian>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QFile>
@@ -159,6 +160,7 @@ private slots:
     void badRequestsPrintNothing_data();
     void badRequestsPrintNothing();
     void rawJobsAndPageStayAsTheyWere();
+    void iconsAreServed();
     void keptAliveConnectionTakesRequestAfterRequest();
     void cupsPrintsThroughItDriverless();
     void cancelIsTrueToWhatHappens();
@@ -395,6 +397,36 @@ void TestIppPrinter::rawJobsAndPageStayAsTheyWere()
     const QByteArray page = exchange(f.port, "GET / HTTP/1.1\r\n\r\n");
     QVERIFY(page.startsWith("HTTP/1."));
     QVERIFY(page.contains(Printer));
+}
+
+// printer-icons names PNG icons of 48, 128 and 512 pixels that a GET of
+// each gets, on a connection of its own or after an IPP request.
+void TestIppPrinter::iconsAreServed()
+{
+    Fixture f;
+    IppMessage ask = request(IppOperation::GetPrinterAttributes, f.uri());
+    ask.groups.front().add("requested-attributes", IppValue::keyword("printer-icons"));
+    const IppMessage described = ippOf(exchange(f.port, post(IppWriter::write(ask))));
+    const IppAttribute *icons = described.find(IppTag::PrinterGroup, "printer-icons");
+    QVERIFY(icons);
+    QCOMPARE(icons->values.size(), 3u);
+    const QList<quint32> sizes{48, 128, 512};
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray uri = icons->values[std::size_t(i)].toString();
+        const QByteArray path = uri.mid(uri.indexOf('/', 7));
+        QCOMPARE(path, "/icon-" + QByteArray::number(sizes[i]) + ".png");
+        for (const QByteArray &before : {QByteArray(), post(IppWriter::write(ask)).replace("Connection: close\r\n", "")}) {
+            const QByteArray reply = exchange(f.port, before + "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+            const qsizetype at = reply.lastIndexOf("HTTP/1.1 200 OK");
+            QVERIFY(at >= 0);
+            QVERIFY(reply.indexOf("Content-Type: image/png", at) > at);
+            const QByteArray png = reply.mid(reply.indexOf("\r\n\r\n", at) + 4);
+            QVERIFY(png.startsWith("\x89PNG\r\n\x1a\n"));
+            // IHDR: the width and the height, big-endian, from byte 16.
+            QCOMPARE(qFromBigEndian<quint32>(png.constData() + 16), sizes[i]);
+            QCOMPARE(qFromBigEndian<quint32>(png.constData() + 20), sizes[i]);
+        }
+    }
 }
 
 void TestIppPrinter::keptAliveConnectionTakesRequestAfterRequest()

@@ -40,6 +40,9 @@ public:
     // in for the fair share (PeerGroup).
     QByteArray peerAddress() const { return m_peer; }
     const QByteArray &peerGroup() const { return m_group; }
+    // The first bytes received (up to JobStore::HeadSize), while the job is
+    // still here.
+    QByteArrayView firstBytes() const { return m_job ? m_job->head(JobStore::HeadSize) : QByteArrayView(); }
     // The number of bytes received so far, while the job is still here.
     std::uint64_t receivedSize() const { return m_job ? m_job->size() : 0; }
 

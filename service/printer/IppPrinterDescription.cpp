@@ -1,6 +1,7 @@
 #include "printer/IppPrinterDescription.h"
 
 #include "printer/IppPrinter.h"
+#include "printer/PrinterIcons.h"
 
 #include <algorithm>
 #include <functional>
@@ -354,8 +355,8 @@ IppGroup IppPrinterDescription::attributes(const IppPrinterFacts &facts, const Q
     add("printer-get-attributes-supported", 'd', [&] { return keywords({"document-format"}); });
     add("printer-icons", 'd', [&] {
         std::vector<IppValue> out;
-        for (const char *size : {"48", "128", "512"})
-            out.push_back(IppValue::uri(facts.pageUri + "icon-" + size + ".png"));
+        for (const QByteArray &path : PrinterIcons::paths())
+            out.push_back(IppValue::uri(facts.pageUri.chopped(1) + path));
         return out;
     });
     add("printer-info", 'd', [&] { return one(IppValue::text(name)); });

@@ -11,6 +11,7 @@
 #include "net/ClientConnection.h"
 #include "net/FairShare.h"
 #include "printer/IppPrinter.h"
+#include "printer/PrinterIcons.h"
 
 namespace {
 // The one path the printer answers on; the URI is ipp://HOST:PORT/ipp/print.
@@ -51,8 +52,7 @@ IppSession::~IppSession()
 {
     // Gone with its connection while a document was still coming: the job
     // is aborted, nothing printed.
-    if (m_phase == Phase::Body && m_jobId && m_documentBytes)
-        abandonDocument();
+    abandonDocument();
 }
 
 void IppSession::start()
@@ -108,7 +108,8 @@ void IppSession::startRequest(const HttpRequestHead &head)
     m_head = head;
     m_keepAlive = head.keepAlive();
     if (head.method == "GET") {
-        sendAndClose(m_page(head.target));
+        const QByteArray icon = PrinterIcons::reply(head.target);
+        sendAndClose(icon.isEmpty() ? m_page(head.target) : icon);
         return;
     }
     if (head.method != "POST") {
@@ -255,9 +256,11 @@ void IppSession::documentBytes(QByteArrayView bytes)
     }
 }
 
+// A document still coming is given up, and its job aborted; one already
+// with the spooler is not this session's to give up.
 void IppSession::abandonDocument()
 {
-    if (m_jobId && m_printer)
+    if (m_jobId && m_printer && m_documentBytes)
         m_printer->documentCut(m_jobId);
     m_documentBytes.reset();
     m_documentInflater.reset();

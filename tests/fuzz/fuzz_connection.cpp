@@ -25,7 +25,8 @@
 // "a request" mean more than
 // 3 bytes beginning with "GET". Whatever the timing:
 // - D a request: nothing printed, the job log holds "GET from " + address, and
-//   the reply is empty or the whole status page;
+//   the reply is empty or the whole status page (or, for a GET of one of the
+//   printer's icons, that icon);
 // - otherwise: one job printed, equal to D, logged with its size and the
 //   print result, and no reply;
 // - a reset client: at most one job, a beginning of D that is no request,
@@ -40,6 +41,7 @@
 
 #include "net/DescriptorBudget.h"
 #include "PrintService.h"
+#include "printer/PrinterIcons.h"
 #include "table/PrinterPortTable.h"
 #include "net/ServerSocket.h"
 #include "spool/Spooler.h"
@@ -189,6 +191,14 @@ QList<QByteArray> takeLogTexts(const char *name)
         texts << line.mid(line.indexOf('-') + 1).chopped(1);
     }
     return texts;
+}
+
+// A GET whose first bytes name one of the printer's icons may get the icon
+// instead of the page (when its first read held the whole name).
+bool isIconFor(const QByteArray &reply, const QByteArray &sent)
+{
+    const QByteArray icon = PrinterIcons::reply(PrinterIcons::targetOf(sent.left(64)));
+    return !icon.isEmpty() && reply == icon;
 }
 
 bool isStatusPage(const QByteArray &reply)
@@ -386,7 +396,7 @@ struct Peer
             // A small request is read whole before the answer, so the
             // closing leaves nothing unread that would reset the connection.
             if (page && !reset && firstChunk.size() <= SmallChunk)
-                FUZZ_CHECK_MSG(isStatusPage(reply), about);
+                FUZZ_CHECK_MSG(isStatusPage(reply) || isIconFor(reply, sent), about);
             if (!page)
                 FUZZ_CHECK_MSG(reply.isEmpty(), about);
         }
@@ -401,7 +411,7 @@ struct Peer
                 FUZZ_CHECK_MSG(jobs.isEmpty(), about);
                 FUZZ_CHECK_MSG(log == QList<QByteArray>{getLine}, about);
             }
-            FUZZ_CHECK_MSG(reply.isEmpty() || isStatusPage(reply), about);
+            FUZZ_CHECK_MSG(reply.isEmpty() || isStatusPage(reply) || isIconFor(reply, sent), about);
         } else {
             FUZZ_CHECK_MSG(reply.isEmpty(), about);
             FUZZ_CHECK_MSG(jobs.size() == 1, about);
