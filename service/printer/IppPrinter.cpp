@@ -102,6 +102,13 @@ QByteArray IppPrinter::uuidFor(const QByteArray &printerName, std::int32_t port)
     return "urn:uuid:" + QUuid::createUuidV5(space, key).toByteArray(QUuid::WithoutBraces);
 }
 
+IppMessage IppPrinter::statusResponse(const IppMessage &request, IppStatus status, QByteArrayView message)
+{
+    IppMessage response = responseTo(request);
+    setStatus(response, status, message);
+    return response;
+}
+
 IppPrinter::IppPrinter(QByteArray printerName, std::int32_t port, QByteArray uuid, QObject *parent)
     : QObject(parent), m_printerName(std::move(printerName)), m_port(port)
 {

@@ -59,6 +59,11 @@ public:
     // The spooler's later word on a job it took.
     void spoolerJobChanged(int spoolerJobId, const SpoolerJobState &state);
 
+    // An answer of only a status (and a message for the client) to that
+    // request, in its version; for a request that could not be read, the
+    // default message stands in.
+    static IppMessage statusResponse(const IppMessage &request, IppStatus status, QByteArrayView message = {});
+
     const IppJob *job(int id) const;
     // Cancel-Job came while the job's document was still coming.
     bool isCancelled(int jobId) const;

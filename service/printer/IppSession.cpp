@@ -200,16 +200,10 @@ void IppSession::bodyBytes(QByteArrayView bytes)
             return;
         m_ippRead = true;
         if (read.status != IppReader::Status::Complete) {
-            IppMessage refusal;
-            refusal.requestId = 1;
-            IppGroup &operation = refusal.addGroup(IppTag::OperationGroup);
-            operation.add("attributes-charset", IppValue::string(IppTag::Charset, "utf-8"));
-            operation.add("attributes-natural-language", IppValue::string(IppTag::NaturalLanguage, "en"));
-            operation.add("status-message", IppValue::text(read.problem));
-            refusal.code = static_cast<std::uint16_t>(read.status == IppReader::Status::TooLarge
-                                                          ? IppStatus::RequestEntityTooLarge
-                                                          : IppStatus::BadRequest);
-            m_pending = std::move(refusal);
+            m_pending = IppPrinter::statusResponse(IppMessage{}, read.status == IppReader::Status::TooLarge
+                                                                    ? IppStatus::RequestEntityTooLarge
+                                                                    : IppStatus::BadRequest,
+                                                   read.problem);
             m_ippBytes.clear();
             return;
         }
@@ -269,16 +263,7 @@ void IppSession::abandonDocument()
 void IppSession::bodyEnded()
 {
     const auto statusReply = [&](IppStatus status, QByteArrayView message) {
-        IppMessage reply;
-        reply.requestId = m_request ? m_request->requestId : 1;
-        reply.majorVersion = m_request && m_request->majorVersion == 1 ? 1 : 2;
-        reply.minorVersion = m_request && m_request->majorVersion == 1 ? 1 : 0;
-        IppGroup &operation = reply.addGroup(IppTag::OperationGroup);
-        operation.add("attributes-charset", IppValue::string(IppTag::Charset, "utf-8"));
-        operation.add("attributes-natural-language", IppValue::string(IppTag::NaturalLanguage, "en"));
-        operation.add("status-message", IppValue::text(message));
-        reply.code = static_cast<std::uint16_t>(status);
-        return reply;
+        return IppPrinter::statusResponse(m_request ? *m_request : IppMessage{}, status, message);
     };
     if (m_bodyBroken || !m_bodyInflater->finished()) {
         abandonDocument();

@@ -408,17 +408,26 @@ QList<QByteArray> CupsSpooler::installedPrinters()
     return names;
 }
 
+// Get-Printer-Attributes on a connection of its own, given up after a few
+// seconds like the list; null without an answer.
+namespace {
+IppPtr askPrinter(std::chrono::milliseconds stallLimit, QByteArrayView name,
+                  std::initializer_list<const char *> wanted)
+{
+    if (name.isEmpty() || name.contains('\0'))
+        return nullptr;
+    WaitLimit limit(std::min(stallLimit, ListLimit));
+    HttpPtr http = connectToScheduler(limit);
+    if (!http)
+        return nullptr;
+    return printerAttributes(http.get(), name.toByteArray(), wanted);
+}
+} // namespace
+
 PrinterFacts CupsSpooler::printerFacts(QByteArrayView name)
 {
     PrinterFacts facts;
-    if (name.isEmpty() || name.contains('\0'))
-        return facts;
-    WaitLimit limit(std::min(m_stallLimit, ListLimit));
-    HttpPtr http = connectToScheduler(limit);
-    if (!http)
-        return facts;
-    const IppPtr response = printerAttributes(
-        http.get(), name.toByteArray(), {"printer-location", "printer-make-and-model", "printer-device-id"});
+    const IppPtr response = askPrinter(m_stallLimit, name, {"printer-location", "printer-make-and-model", "printer-device-id"});
     const auto text = [&response](const char *attribute) {
         ipp_attribute_t *a = response ? ippFindAttribute(response.get(), attribute, IPP_TAG_TEXT) : nullptr;
         const char *value = a ? ippGetString(a, 0, nullptr) : nullptr;
@@ -490,14 +499,8 @@ std::optional<MediaSize> mediaOf(ipp_t *col)
 PrinterCapabilities CupsSpooler::printerCapabilities(QByteArrayView name)
 {
     PrinterCapabilities caps;
-    if (name.isEmpty() || name.contains('\0'))
-        return caps;
-    WaitLimit limit(std::min(m_stallLimit, ListLimit));
-    HttpPtr http = connectToScheduler(limit);
-    if (!http)
-        return caps;
-    const IppPtr response = printerAttributes(
-        http.get(), name.toByteArray(),
+    const IppPtr response = askPrinter(
+        m_stallLimit, name,
         {"document-format-supported", "media-col-database", "media-default", "media-ready",
          "media-source-supported", "media-type-supported", "printer-resolution-supported",
          "printer-resolution-default", "color-supported", "print-color-mode-supported",
