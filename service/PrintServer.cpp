@@ -7,8 +7,9 @@
 #include <utility>
 
 PrintServer::PrintServer(PrintSpooler &spooler, QObject *parent)
-    : QObject(parent), m_service(spooler), m_printerList(spooler)
+    : QObject(parent), m_uuids(m_settings.fileName()), m_service(spooler), m_printerList(spooler)
 {
+    m_service.useUuids(&m_uuids);
     connect(&m_printerList, &PrinterListQuery::askingChanged, this,
             &PrintServer::listingPrintersChanged);
     connect(&m_printerList, &PrinterListQuery::answered, this,

@@ -6,6 +6,7 @@
 // close must end the program whatever happens (STOP, a signal).
 
 #include "PrintService.h"
+#include "PrinterUuids.h"
 #include "RecentJobs.h"
 #include "spool/PrinterListQuery.h"
 #include "table/PrinterPortTable.h"
@@ -66,6 +67,7 @@ signals:
 private:
     PrinterPortTable m_table;
     TableSettings m_settings;
+    PrinterUuids m_uuids;
     PrintService m_service;
     RecentJobs m_recentJobs;
     PrinterListQuery m_printerList;

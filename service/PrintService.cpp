@@ -1,6 +1,7 @@
 #include "PrintService.h"
 
 #include "AllowFile.h"
+#include "PrinterUuids.h"
 #include "announce/Announcer.h"
 #include "StatusPage.h"
 #include "log/AppException.h"
@@ -115,7 +116,9 @@ void PrintService::StartService(const PrinterPortTable &table)
         connect(socket, &ServerSocket::refused, this,
                 [this, port](const QByteArray &peer) { m_refusals.refused(peer, port); });
         srv->printerName = rows.printerName(row);
-        srv->ipp = std::make_unique<IppPrinter>(srv->printerName, port, IppPrinter::uuidFor(srv->printerName, port));
+        srv->ipp = std::make_unique<IppPrinter>(srv->printerName, port,
+                                                m_uuids ? m_uuids->uuidFor(srv->printerName, port)
+                                                        : IppPrinter::uuidFor(srv->printerName, port));
         srv->ipp->setCapabilities(m_watch.capabilities(srv->printerName));
         srv->ipp->setState(m_watch.state(srv->printerName));
         connect(srv->ipp.get(), &IppPrinter::identifyRequested, this, &PrintService::identifyRequested);
@@ -152,7 +155,8 @@ void PrintService::announceListeners()
     if (m_announcing) {
         for (const auto &srv : m_serverList) {
             if (srv->socket->isActive())
-                ports.push_back({srv->printerName, static_cast<std::uint16_t>(srv->socket->port())});
+                ports.push_back({srv->printerName, static_cast<std::uint16_t>(srv->socket->port()),
+                                 srv->ipp->uuid()});
         }
     }
     m_announcer.announce(std::move(ports));
@@ -259,6 +263,7 @@ void PrintService::startIppSession(ClientConnection *connection, const Entry &en
         job->port = entry.port;
         job->document = document;
         m_ippAtSpooler[job->id] = {session, ipp, ippJobId};
+        WriteLog(Msg::ippJob(ippJobId, document.format, job->client, entry.port, entry.printerName), LogFile::Job);
         const quint64 id = job->id;
         m_spoolerQueue.submit(std::move(job));
         return id;

@@ -37,6 +37,8 @@ struct Srv
 };
 using ServerList = std::vector<std::unique_ptr<Srv>>;
 
+class PrinterUuids;
+
 class PrintService : public QObject
 {
     Q_OBJECT
@@ -88,6 +90,10 @@ public:
     // (on unless the operator turned it off) comes from PrintServer.
     void setAnnouncing(bool on);
     bool announcing() const { return m_announcing; }
+
+    // Where each port's IPP printer finds its printer-uuid; without it the
+    // name-based uuid of printer and port. Set before the service starts.
+    void useUuids(PrinterUuids *uuids) { m_uuids = uuids; }
 
     // Jobs handed to the spooler and not yet done.
     int jobsAtSpooler() const { return static_cast<int>(m_atSpooler.size()); }
@@ -143,5 +149,6 @@ private:
     QByteArray m_accessInForce;
     RefusalLog m_refusals;
     bool m_announcing = false;
+    PrinterUuids *m_uuids = nullptr;
     PortAnnouncer m_announcer;
 };

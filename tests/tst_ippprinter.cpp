@@ -4,7 +4,10 @@
 // documents cut short, bad input), and raw jobs on the same port.
 
 #include "FailureNotices.h"
+#include "PrintServer.h"
 #include "PrintService.h"
+#include "PrinterUuids.h"
+#include "log/JobRecord.h"
 #include "log/Messages.h"
 #include "TestSupport.h"
 #include "ipp/IppReader.h"
@@ -166,6 +169,7 @@ private slots:
     void cancelIsTrueToWhatHappens();
     void identifyPrinterTellsTheOperator();
     void jobsWithoutDocumentsDoNotPileUp();
+    void uuidKeptBesideTheTable();
 };
 
 void TestIppPrinter::conformanceSuitePasses_data()
@@ -286,6 +290,20 @@ void TestIppPrinter::documentArrivesUnchanged()
     QVERIFY(PrivateCups::waitForOutput(Printer, document));
     // The printer follows the job to its end at the spooler.
     QVERIFY(QTest::qWaitFor([&] { return jobState(f.port, f.uri(), jobIdOf(response)) == 9; }, 20000));
+
+    // The job log names the IPP job and its format before the job's own
+    // line, and the jobs window reads the job back as printed.
+    const QList<QByteArray> log = jobLogWithoutOutcomes();
+    const qsizetype ippLine =
+        log.indexOf(Msg::ippJob(jobIdOf(response), "application/octet-stream", "127.0.0.1", f.port, Printer));
+    QVERIFY2(ippLine >= 0, log.join('\n').constData());
+    QCOMPARE(log.value(ippLine + 1), jobLine(f.port, Printer, document.size()));
+    const std::vector<JobRecord> records = JobRecord::fromLogs(readFile(QString::fromLatin1(Msg::JobLogFile)),
+                                                               readFile(QString::fromLatin1(Msg::ErrorLogFile)));
+    QCOMPARE(records.size(), std::size_t(1));
+    QCOMPARE(records.front().printer, Printer);
+    QCOMPARE(records.front().size, std::uint64_t(document.size()));
+    QVERIFY(records.front().printed);
 }
 
 void TestIppPrinter::cutUploadPrintsNothing_data()
@@ -592,6 +610,75 @@ void TestIppPrinter::jobsWithoutDocumentsDoNotPileUp()
     // The aborted one made room; then as many as are kept, and no more.
     QCOMPARE(made, IppPrinter::KeptJobs);
     QCOMPARE(last.code, std::uint16_t(IppStatus::Busy));
+}
+
+namespace {
+// The printer-uuid each port's printer gives now, through the program's own
+// start (its table and the files beside it in the current folder).
+QList<QByteArray> uuidsServed(CupsSpooler &spooler, const QList<quint16> &ports)
+{
+    PrintServer server{spooler};
+    server.startUp();
+    server.setServing(true);
+    QList<QByteArray> uuids;
+    for (const quint16 port : ports) {
+        const QByteArray uri = "ipp://127.0.0.1:" + QByteArray::number(port) + "/ipp/print";
+        IppMessage ask = request(IppOperation::GetPrinterAttributes, uri);
+        ask.groups.front().add("requested-attributes", IppValue::string(IppTag::Keyword, "printer-uuid"));
+        const IppMessage reply = ippOf(exchange(port, post(IppWriter::write(ask))));
+        const IppAttribute *uuid = reply.find(IppTag::PrinterGroup, "printer-uuid");
+        uuids.append(uuid ? uuid->first().toString() : QByteArray());
+    }
+    server.setServing(false);
+    return uuids;
+}
+} // namespace
+
+// A client that set the printer up knows it again after a restart: the uuid
+// is written down beside the table at the first start and read back after,
+// also when the name-based one would differ (another machine id, a restored
+// backup). A folder that cannot be written costs a line, not the uuid.
+void TestIppPrinter::uuidKeptBesideTheTable()
+{
+    ScopedCurrentDirectory cwd;
+    CupsSpooler spooler;
+    const quint16 portA = freePort();
+    quint16 portB = freePort();
+    while (portB == portA)
+        portB = freePort();
+    writeFile(QStringLiteral("Vellomar.ini"), Printer + '=' + QByteArray::number(portA) + "\r\nvellomar-b="
+                                                  + QByteArray::number(portB) + "\r\n");
+    const QList<QByteArray> first = uuidsServed(spooler, {portA, portB});
+    QCOMPARE(first.size(), 2);
+    QVERIFY(first[0].startsWith("urn:uuid:") && first[1].startsWith("urn:uuid:"));
+    QVERIFY(first[0] != first[1]);
+    const QString uuidFile = QString::fromLatin1(Msg::PrinterUuidsFile);
+    const QByteArray saved = readFile(uuidFile);
+    QVERIFY2(saved.contains(first[0] + ' ' + QByteArray::number(portA) + ' ' + Printer + "\r\n"), saved.constData());
+    QCOMPARE(uuidsServed(spooler, {portA, portB}), first);
+    QCOMPARE(readFile(uuidFile), saved);
+
+    // The file wins over the name-based uuid, and its other lines stay.
+    const QByteArray other = "urn:uuid:6a1f3c4e-1111-4222-8333-944455566677";
+    QByteArray edited = saved;
+    edited.replace(first[0], other);
+    edited.prepend("a line of a later version\r\n");
+    writeFile(uuidFile, edited);
+    QCOMPARE(uuidsServed(spooler, {portA, portB}), (QList<QByteArray>{other, first[1]}));
+    QCOMPARE(readFile(uuidFile), edited);
+
+    // A uuid that cannot be written down (a folder in the file's place)
+    // still holds for the run, and each is said once.
+    QVERIFY(QFile::remove(uuidFile));
+    QVERIFY(QDir().mkdir(uuidFile));
+    QCOMPARE(uuidsServed(spooler, {portA, portB}), first);
+    QList<QByteArray> saidNotSaved;
+    for (const QByteArray &line : errorLog()) {
+        if (line.contains(Msg::PrinterUuidsFile))
+            saidNotSaved.append(line);
+    }
+    QCOMPARE(saidNotSaved, (QList<QByteArray>{Msg::printerUuidNotSaved(Msg::PrinterUuidsFile, Printer, portA),
+                                              Msg::printerUuidNotSaved(Msg::PrinterUuidsFile, "vellomar-b", portB)}));
 }
 
 QTEST_GUILESS_MAIN(TestIppPrinter)

@@ -1,7 +1,5 @@
 #include "announce/AnnounceWorker.h"
 
-#include "printer/IppPrinter.h"
-
 #include "log/AppException.h"
 #include "spool/Spooler.h"
 
@@ -49,7 +47,7 @@ void AnnounceWorker::take()
             a.port = p.port;
             a.facts = m_spooler.printerFacts(p.printer);
             a.capabilities = m_spooler.printerCapabilities(p.printer);
-            a.uuid = IppPrinter::uuidFor(p.printer, p.port);
+            a.uuid = p.uuid;
             announced.push_back(std::move(a));
         }
         m_announcer->publish(std::move(announced));

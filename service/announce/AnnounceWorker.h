@@ -22,6 +22,7 @@ struct ServedPort
 {
     QByteArray printer;
     std::uint16_t port = 0;
+    QByteArray uuid; // its IPP printer's, "urn:uuid:..."
 };
 
 class AnnounceWorker : public QObject

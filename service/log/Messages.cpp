@@ -25,6 +25,14 @@ QByteArray stopService() { return " ------ Stop service ------"; }
 
 QByteArray getFrom(QByteArrayView client) { return join({"GET from ", client}); }
 
+QByteArray ippJob(int ippJobId, QByteArrayView format, QByteArrayView client, std::int64_t port,
+                  QByteArrayView printer)
+{
+    return join({"IppJob=", QByteArray::number(ippJobId), ", Format=",
+                 format.isEmpty() ? QByteArrayView("application/octet-stream") : format, ", Client=", client,
+                 ", Service=", QByteArray::number(port), ", Printer=", printer});
+}
+
 QByteArray clientJob(QByteArrayView client, std::int64_t port, QByteArrayView printer,
                      std::uint64_t jobSize)
 {
@@ -385,6 +393,11 @@ QByteArray announceChoiceNotSaved(QByteArrayView fileName, bool on)
 {
     return join({"The Announce choice (", on ? "on" : "off", ") could not be saved to ", fileName,
                  "; it holds until the program ends"});
+}
+QByteArray printerUuidNotSaved(QByteArrayView fileName, QByteArrayView printer, std::int32_t port)
+{
+    return join({"The IPP printer uuid of ", printer, " on port ", QByteArray::number(port),
+                 " could not be saved to ", fileName, "; it holds until the program ends"});
 }
 QByteArray announceRenamed(QByteArrayView taken, QByteArrayView name)
 {

@@ -39,6 +39,12 @@ inline constexpr char ResultPiece[] = ", PrintRezult=";
 QByteArray clientJob(QByteArrayView client, std::int64_t port, QByteArrayView printer,
                      std::uint64_t jobSize);
 QByteArray printResult(QByteArrayView client, bool result);
+// A job that came over IPP, when its document goes to the spooler's line
+// (its "Client:" line follows when the line starts it): "IppJob=7,
+// Format=image/jpeg, Client=C, Service=9100, Printer=P". format is empty for
+// bytes that go to the printer as they are.
+QByteArray ippJob(int ippJobId, QByteArrayView format, QByteArrayView client, std::int64_t port,
+                  QByteArrayView printer);
 // What became of a printed job at the spooler, once the spooler ended it:
 // "SpoolerJob=12, Printer=P, Client=C, Service=9100, HandedOver=TIME,
 // Outcome=aborted (REASONS)", TIME the time of the job's "Client:" line.
@@ -227,6 +233,11 @@ QByteArray userFolderNotUsable(QByteArrayView folder);
 inline constexpr char AnnounceChoiceFile[] = "Vellomar_announce.ini";
 // Error log: the choice could not be saved; it holds until the program ends.
 QByteArray announceChoiceNotSaved(QByteArrayView fileName, bool on);
+// The printer-uuid of each port's IPP printer, beside the settings file.
+inline constexpr char PrinterUuidsFile[] = "Vellomar_uuids.txt";
+// Error log: a new printer's uuid could not be written down; it holds until
+// the program ends.
+QByteArray printerUuidNotSaved(QByteArrayView fileName, QByteArrayView printer, std::int32_t port);
 // Error log: no responder (or no system bus); the ports are served all the same.
 QByteArray announceUnavailable(QByteArrayView reason);
 QByteArray announceNotOnThisSystem();

@@ -31,6 +31,7 @@ public:
     static QByteArray uuidFor(const QByteArray &printerName, std::int32_t port);
 
     const QByteArray &printerName() const { return m_printerName; }
+    const QByteArray &uuid() const { return m_facts.uuid; }
     std::int32_t port() const { return m_port; }
     void setCapabilities(const PrinterCapabilities &capabilities);
     const PrinterCapabilities &capabilities() const { return m_facts.capabilities; }
