@@ -122,6 +122,7 @@ void PrintService::StartService(const PrinterPortTable &table)
         srv->ipp->setCapabilities(m_watch.capabilities(srv->printerName));
         srv->ipp->setState(m_watch.state(srv->printerName));
         connect(srv->ipp.get(), &IppPrinter::identifyRequested, this, &PrintService::identifyRequested);
+        connect(srv->ipp.get(), &IppPrinter::cancelAtSpooler, &m_watch, &SpoolerWatch::cancel);
         connect(socket, &ServerSocket::clientConnect, this,
                 [this, socket, entry = Entry{port, srv->printerName},
                  ipp = srv->ipp.get()](ClientConnection *connection) {

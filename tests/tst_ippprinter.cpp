@@ -543,8 +543,9 @@ void TestIppPrinter::cupsPrintsThroughItDriverless()
     QCOMPARE(pages(pdfCopy), 2);
 }
 
-// A job not yet with the spooler is cancelled; one the spooler has is not
-// said to be cancelled while it goes on printing.
+// A job not yet with the spooler is cancelled at once; one the spooler has
+// is cancelled there, and said to be cancelled only once the spooler has
+// done it; one that has printed can no longer be cancelled.
 void TestIppPrinter::cancelIsTrueToWhatHappens()
 {
     Fixture f;
@@ -564,14 +565,35 @@ void TestIppPrinter::cancelIsTrueToWhatHappens()
     QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(send) + "late"))).code,
              std::uint16_t(IppStatus::NotPossible));
 
+    // At the spooler: the queue is stopped, so the job waits there.
+    const auto run = [](const char *program) {
+        QProcess p;
+        p.start(QString::fromLatin1(program), {QString::fromLatin1(Printer)});
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    };
+    QVERIFY(run("cupsdisable"));
+    auto enabled = qScopeGuard([&] { run("cupsenable"); });
+    PrivateCups::clearOutput(Printer);
     IppMessage print = request(IppOperation::PrintJob, f.uri());
-    const QByteArray document = "printed all the same";
+    const int atSpooler = jobIdOf(ippOf(exchange(f.port, post(IppWriter::write(print) + "never printed"))));
+    QVERIFY(atSpooler > 0);
+    QCOMPARE(PrivateCups::jobCount(Printer), before + 1);
+    cancel.groups.front().attributes.back() = IppAttribute("job-id", IppValue::integer(atSpooler));
+    QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(cancel)))).code, std::uint16_t(IppStatus::Ok));
+    QVERIFY(QTest::qWaitFor([&] { return jobState(f.port, f.uri(), atSpooler) == 7; }, 20000));
+    enabled.dismiss();
+    QVERIFY(run("cupsenable"));
+    QVERIFY(PrivateCups::waitIdle(Printer));
+    QVERIFY(!readFile(PrivateCups::outputPath(Printer)).contains("never printed"));
+
+    const QByteArray document = "printed before the cancel";
     const int printed = jobIdOf(ippOf(exchange(f.port, post(IppWriter::write(print) + document))));
     QVERIFY(printed > 0);
+    QVERIFY(PrivateCups::waitForOutput(Printer, document));
+    QVERIFY(QTest::qWaitFor([&] { return jobState(f.port, f.uri(), printed) == 9; }, 20000));
     cancel.groups.front().attributes.back() = IppAttribute("job-id", IppValue::integer(printed));
     QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(cancel)))).code, std::uint16_t(IppStatus::NotPossible));
-    QVERIFY(PrivateCups::waitForOutput(Printer, document));
-    QCOMPARE(PrivateCups::jobCount(Printer), before + 1);
+    QCOMPARE(jobState(f.port, f.uri(), printed), 9);
 }
 
 void TestIppPrinter::identifyPrinterTellsTheOperator()

@@ -23,6 +23,12 @@ QByteArray join(std::initializer_list<QByteArrayView> pieces)
 QByteArray startService() { return " ------ Start service ------ "; }
 QByteArray stopService() { return " ------ Stop service ------"; }
 
+QByteArray cancelRefused(QByteArrayView printer, int spoolerJobId)
+{
+    return join({"Cancel of SpoolerJob=", QByteArray::number(spoolerJobId), " at printer ", printer,
+                 " did not go through"});
+}
+
 QByteArray getFrom(QByteArrayView client) { return join({"GET from ", client}); }
 
 QByteArray ippJob(int ippJobId, QByteArrayView format, QByteArrayView client, std::int64_t port,

@@ -205,6 +205,9 @@ inline constexpr char JobsButtonCaption[] = "Jobs...";
 QByteArray jobFailedTitle();
 QByteArray jobFailed(QByteArrayView client, QByteArrayView printer, QByteArrayView error);
 QByteArray jobFailedAtPrinter(QByteArrayView printer, QByteArrayView reason);
+// Error log: a client's cancel of a job the spooler had taken did not go
+// through (the spooler refused or did not answer).
+QByteArray cancelRefused(QByteArrayView printer, int spoolerJobId);
 // A served printer stopped or refuses jobs (state: what it is doing).
 QByteArray printerAttentionTitle();
 QByteArray printerAttention(QByteArrayView printer, QByteArrayView state);

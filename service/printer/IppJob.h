@@ -27,6 +27,9 @@ struct IppJob
     bool hasDocument = false;
     bool documentExpected = false; // Create-Job: a Send-Document may still come
     int spoolerJobId = 0;
+    // Cancel-Job came once the document was on its way to the spooler: the
+    // spooler's job is cancelled, and the job ends when the spooler says.
+    bool cancelAsked = false;
     quint64 queueId = 0;      // the spooler line's job, while it is there
     QList<QPair<QByteArray, QByteArray>> options; // for the spooler
 

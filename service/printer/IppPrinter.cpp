@@ -546,6 +546,9 @@ IppMessage IppPrinter::handedOver(int jobId, const IppMessage &request, bool pri
         job->state = IppJobState::Processing;
         job->processing = QDateTime::currentDateTimeUtc();
         setStatus(response, IppStatus::Ok);
+        // Cancelled on its way: now that the spooler has it, there.
+        if (job->cancelAsked && spoolerJobId > 0)
+            emit cancelAtSpooler(m_printerName, spoolerJobId);
     } else {
         job->state = IppJobState::Aborted;
         job->reasons = {"aborted-by-system"};
@@ -565,6 +568,10 @@ void IppPrinter::spoolerJobChanged(int spoolerJobId, const SpoolerJobState &stat
             continue;
         job.state = stateFromSpooler(state, job.reasons);
         job.message = state.message;
+        if (job.cancelAsked && !job.ended()) {
+            job.reasons.removeAll("none");
+            job.reasons.append("processing-to-stop-point");
+        }
         if (job.ended())
             job.completed = QDateTime::currentDateTimeUtc();
     }
@@ -594,27 +601,35 @@ void IppPrinter::cancelJob(const IppMessage &request, IppMessage &response)
         setStatus(response, IppStatus::NotPossible, "The job has ended.");
         return;
     }
-    if (!cancellable(*job)) {
-        setStatus(response, IppStatus::NotPossible, "The job is with the spooler; it can be cancelled there.");
-        return;
-    }
-    cancel(*job);
+    requestCancel(*job);
 }
 
-// A job can be cancelled here until its document has gone on to the
-// spooler's line; from then on the spooler has it, and saying it was
-// cancelled would be untrue.
-bool IppPrinter::cancellable(const IppJob &job)
+// Until its document has gone on to the spooler's line a job is cancelled
+// here and now. From then on the spooler has it (or is about to), and it is
+// cancelled there: it stays processing, on its way to the stop point, until
+// the spooler says it ended, as cancelled or, when the cancel came too late,
+// as whatever it became.
+void IppPrinter::requestCancel(IppJob &job)
 {
-    return !job.ended() && job.queueId == 0 && job.spoolerJobId == 0;
+    if (job.ended())
+        return;
+    if (job.queueId == 0 && job.spoolerJobId == 0) {
+        cancel(job);
+        return;
+    }
+    job.cancelAsked = true;
+    if (!job.reasons.contains("processing-to-stop-point"))
+        job.reasons = {"processing-to-stop-point"};
+    if (job.spoolerJobId > 0)
+        emit cancelAtSpooler(m_printerName, job.spoolerJobId);
 }
 
 void IppPrinter::cancelMyJobs(const IppMessage &request, IppMessage &response, const QByteArray &client)
 {
     const QByteArray user = userOf(request);
     for (IppJob &job : m_jobs)
-        if (cancellable(job) && job.client == client && job.user == user)
-            cancel(job);
+        if (!job.cancelAsked && job.client == client && job.user == user)
+            requestCancel(job);
     setStatus(response, IppStatus::Ok);
 }
 

@@ -79,6 +79,8 @@ public:
 signals:
     // Identify-Printer: tell the operator which printer was meant.
     void identifyRequested(const QByteArray &printerName, const QByteArray &message);
+    // Cancel-Job of a job the spooler has taken: the spooler is to cancel it.
+    void cancelAtSpooler(const QByteArray &printerName, int spoolerJobId);
 
 private:
     IppJob *findJob(int id);
@@ -86,7 +88,8 @@ private:
     IppJob *newJob(const IppMessage &request, const QByteArray &client);
     void abortForgottenJobs();
     void cancel(IppJob &job);
-    static bool cancellable(const IppJob &job);
+    // Cancels the job here, or asks the spooler to when it has it.
+    void requestCancel(IppJob &job);
     void refreshFacts(const QByteArray &host);
     IppGroup jobAttributes(const IppJob &job, const QSet<QByteArray> &wanted, const QByteArray &host) const;
     QByteArray jobUri(const IppJob &job, const QByteArray &host) const;

@@ -824,6 +824,13 @@ std::vector<SpoolerJobState> CupsSpooler::jobStates(QByteArrayView printer, cons
     return states;
 }
 
+bool CupsSpooler::cancelSpooledJob(QByteArrayView printer, int spoolerJobId)
+{
+    if (printer.isEmpty() || printer.contains('\0') || spoolerJobId <= 0)
+        return false;
+    return cancelJob(printer.toByteArray().constData(), spoolerJobId);
+}
+
 void CupsSpooler::cancelLater(QByteArray printerName, int jobId)
 {
     // The scheduler drops unfinished jobs of its own accord in the end; the

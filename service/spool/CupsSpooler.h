@@ -43,6 +43,8 @@ public:
     // gives Unknown.
     PrinterState printerState(QByteArrayView name) override;
     std::vector<SpoolerJobState> jobStates(QByteArrayView printer, const std::vector<int> &ids) override;
+    // Cancel-Job on a connection of its own, given up after CancelLimit.
+    bool cancelSpooledJob(QByteArrayView printer, int spoolerJobId) override;
     static constexpr std::chrono::milliseconds StateLimit{2000};
 
     // A job whose cancel did not get through (the scheduler did not answer):

@@ -111,4 +111,13 @@ public:
         (void)printer;
         return std::vector<SpoolerJobState>(ids.size());
     }
+    // Cancels a job the spooler took (spoolerJobId()), away from the event
+    // loop and bounded like the others; false when the spooler refused or
+    // did not answer. A job that has ended meanwhile needs no cancel (true).
+    virtual bool cancelSpooledJob(QByteArrayView printer, int spoolerJobId)
+    {
+        (void)printer;
+        (void)spoolerJobId;
+        return false;
+    }
 };

@@ -1,6 +1,8 @@
 #include "spool/SpoolerWatch.h"
 
 #include "log/AppException.h"
+#include "log/Log.h"
+#include "log/Messages.h"
 #include "log/ProcessEnd.h"
 
 #include <algorithm>
@@ -40,6 +42,7 @@ struct SpoolerWatch::Shared
     QList<QByteArray> printers;
     bool printersChanged = false;
     std::vector<Followed> jobs; // added by the event loop, removed by the thread
+    std::vector<std::pair<QByteArray, int>> cancels; // the same
     std::chrono::milliseconds followLimit = FollowLimit;
     std::vector<std::pair<QByteArray, PrinterState>> printerChanges; // posted
     std::vector<JobChange> jobChanges;                                // posted
@@ -119,6 +122,16 @@ void SpoolerWatch::follow(const FollowedJob &job)
         // for every job would cost the jobs' own pace.
         if (m_shared->idle)
             m_shared->wake.notify_all();
+    }
+    startThread();
+}
+
+void SpoolerWatch::cancel(const QByteArray &printer, int spoolerJobId)
+{
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->cancels.emplace_back(printer, spoolerJobId);
+        m_shared->wake.notify_all();
     }
     startThread();
 }
@@ -221,7 +234,17 @@ void SpoolerWatch::watchRounds(const std::shared_ptr<Shared> &s, PrintSpooler &s
                 ids.push_back(it->job.spoolerJobId);
             ++it;
         }
+        std::vector<std::pair<QByteArray, int>> cancels;
+        cancels.swap(s->cancels);
         lock.unlock();
+
+        // Cancels first: someone waits for them to show.
+        for (const auto &[printer, spoolerJobId] : cancels) {
+            bool cancelled = false;
+            Guarded([&] { cancelled = spooler.cancelSpooledJob(printer, spoolerJobId); });
+            if (!cancelled)
+                WriteLog(Msg::cancelRefused(printer, spoolerJobId), LogFile::Error);
+        }
 
         std::vector<std::pair<QByteArray, PrinterState>> printerChanges;
         for (const QByteArray &printer : printers) {
@@ -282,7 +305,7 @@ void SpoolerWatch::watchRounds(const std::shared_ptr<Shared> &s, PrintSpooler &s
             emit s->owner->changesPosted();
         // The next round a period after this one began; with nothing to
         // follow, when there is something again.
-        const auto woken = [&s] { return s->quit || s->printersChanged; };
+        const auto woken = [&s] { return s->quit || s->printersChanged || !s->cancels.empty(); };
         if (s->printers.isEmpty() && s->jobs.empty()) {
             s->idle = true;
             s->wake.wait(lock, [&] { return woken() || !s->printers.isEmpty() || !s->jobs.empty(); });

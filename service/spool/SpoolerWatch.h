@@ -57,6 +57,10 @@ public:
     void watchPrinters(const QList<QByteArray> &printers);
     // Follows a job the spooler took, until it ends.
     void follow(const FollowedJob &job);
+    // Asks the spooler to cancel a job it took, at the thread's next turn;
+    // a followed job's end is told as any other. One that the spooler
+    // refuses costs an error line.
+    void cancel(const QByteArray &printer, int spoolerJobId);
     // Tells the thread to end after the call it is in.
     void stop();
 

@@ -202,6 +202,16 @@ PrinterState WinSpooler::printerState(QByteArrayView name)
     return PrinterStateFromWindows(info->Status, info->Attributes, info->cJobs);
 }
 
+bool WinSpooler::cancelSpooledJob(QByteArrayView name, int spoolerJobId)
+{
+    const PrinterHandle printer(name);
+    if (!printer.handle || spoolerJobId <= 0)
+        return false;
+    if (SetJobW(printer.handle, static_cast<DWORD>(spoolerJobId), 0, nullptr, JOB_CONTROL_CANCEL))
+        return true;
+    return GetLastError() == ERROR_INVALID_PARAMETER;
+}
+
 std::vector<SpoolerJobState> WinSpooler::jobStates(QByteArrayView name, const std::vector<int> &ids)
 {
     std::vector<SpoolerJobState> states(ids.size());

@@ -48,6 +48,8 @@ public:
     // timeout either.
     PrinterState printerState(QByteArrayView name) override;
     std::vector<SpoolerJobState> jobStates(QByteArrayView printer, const std::vector<int> &ids) override;
+    // SetJob's JOB_CONTROL_CANCEL; a job no longer in the queue has ended.
+    bool cancelSpooledJob(QByteArrayView printer, int spoolerJobId) override;
 
     // The system's ANSI code page (CP_ACP), the one the table is written in.
     static constexpr unsigned AnsiCodePage = 0;
