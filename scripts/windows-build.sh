@@ -8,9 +8,10 @@
 #   scripts/windows-build.sh [--qt DIR | --archive FILE] [--tests] [--no-package]
 #
 # The Qt for Windows is looked for, in this order, in --qt DIR, in
-# $VELLOMAR_QT_MINGW, and in .cache/qt6-mingw64; when none holds it and an
-# archive is given (--archive, or ../shared/toolchains/qt6.4.2-mingw64.tar.xz
-# beside the checkout), the archive is unpacked into .cache first.
+# $VELLOMAR_QT_MINGW, and in .cache/qt6-mingw64. The one in .cache must be the
+# build scripts/windows-toolchain.sh names (its stamp says so); any other is
+# replaced by the archive (--archive, or ../shared/toolchains/NAME.tar.xz
+# beside the checkout) first. A Qt given elsewhere must have Print Support.
 # scripts/windows-toolchain.sh builds that Qt from Debian's source.
 # --tests also builds the test programs that run under Wine.
 #
@@ -37,18 +38,21 @@ done
 cache=$root/.cache/qt6-mingw64
 has_qt() { [[ -n $1 && -f $1/lib/cmake/Qt6/Qt6Config.cmake ]]; }
 
-if ! has_qt "$qt"; then
-    [[ -n $qt ]] && echo "windows-build: no Qt for Windows in $qt; trying the cache" >&2
-    qt=$cache
+if [[ -n $qt ]] && ! has_qt "$qt"; then
+    echo "windows-build: no Qt for Windows in $qt; trying the cache" >&2
+    qt=
 fi
-if ! has_qt "$qt"; then
-    [[ -n $archive ]] || archive=$root/../shared/toolchains/qt6.4.2-mingw64.tar.xz
-    if [[ ! -f $archive ]]; then
+if [[ -n $qt && $(cd "$qt" && pwd) != "$cache" ]]; then
+    [[ -f $qt/lib/cmake/Qt6PrintSupport/Qt6PrintSupportConfig.cmake ]] || {
+        echo "windows-build: the Qt in $qt has no Print Support; use scripts/windows-toolchain.sh" >&2
+        exit 3
+    }
+else
+    qt=$("$root/scripts/windows-toolchain.sh" --ensure ${archive:+"$archive"}) || {
         echo "windows-build: no Qt for Windows: set VELLOMAR_QT_MINGW, give --archive," >&2
         echo "  or build one with scripts/windows-toolchain.sh (about an hour)" >&2
         exit 3
-    fi
-    "$root/scripts/windows-toolchain.sh" --unpack "$archive" >/dev/null
+    }
 fi
 qt=$(cd "$qt" && pwd)
 export VELLOMAR_QT_MINGW=$qt
@@ -81,13 +85,15 @@ package() {
     local stage=$build/package/vellomar zip=$build/vellomar-win64.zip
     local dirs=("$qt/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
     rm -rf "$build/package" "$zip"
-    mkdir -p "$stage/platforms" "$stage/styles"
+    mkdir -p "$stage/platforms" "$stage/styles" "$stage/imageformats"
     cp "$build/bin/vellomar.exe" "$build/bin/Vellomar_readme.htm" "$build/bin/Vellomar_netstat.bat" "$stage/"
     # The windows platform for the desktop; offscreen for machines without one.
     cp "$qt/plugins/platforms/qwindows.dll" "$qt/plugins/platforms/qoffscreen.dll" "$stage/platforms/"
     cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+    # IPP clients' photos (image/jpeg) are decoded by Qt's JPEG plugin.
+    cp "$qt/plugins/imageformats/qjpeg.dll" "$stage/imageformats/"
 
-    local -a todo=("$stage/vellomar.exe" "$stage"/platforms/*.dll "$stage"/styles/*.dll)
+    local -a todo=("$stage/vellomar.exe" "$stage"/platforms/*.dll "$stage"/styles/*.dll "$stage"/imageformats/*.dll)
     local -A seen=()
     while ((${#todo[@]})); do
         local file=${todo[0]} dll dir found

@@ -282,7 +282,8 @@ installed() {
     install_silently upgrade-off || return 1
     no_logon_entry "a silent upgrade after /LOGON=0" || return 1
     for f in "$programs/vellomar.exe" "$programs/Vellomar.installed" "$programs/Vellomar_readme.htm" \
-             "$programs/Vellomar_netstat.bat" "$programs/platforms/qwindows.dll" "$programs/Uninstall.exe" \
+             "$programs/Vellomar_netstat.bat" "$programs/platforms/qwindows.dll" "$programs/imageformats/qjpeg.dll" \
+             "$programs/Uninstall.exe" \
              "$menu/Vellomar/Vellomar.lnk" "$menu/Vellomar/Uninstall.lnk"; do
         [[ -f $f ]] || { say "not installed: ${f#"$drive"/}"; return 1; }
     done

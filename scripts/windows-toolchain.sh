@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Fills .cache/qt6-mingw64 with the Qt the Windows build needs: Qt 6.4.2
-# (Core, Gui, Widgets, Network, Test; shared, release) for x86_64-w64-mingw32.
+# (Core, Gui, Widgets, Network, Test, Print Support with the JPEG image plugin
+# and the Schannel TLS backend; shared, release) for x86_64-w64-mingw32.
 #
-#   scripts/windows-toolchain.sh                  build it from Debian's source
+#   scripts/windows-toolchain.sh                   build it from Debian's source
 #   scripts/windows-toolchain.sh --unpack ARCHIVE  unpack a ready build instead
+#   scripts/windows-toolchain.sh --ensure [ARCHIVE]
+#       keep the Qt in the cache when it is the one named below, else unpack
+#       ARCHIVE (default: the shared toolchains beside the checkout) over it
+#
+# The cache carries a stamp naming the build it holds; a cache without it, or
+# with another name, is an older Qt (one without Print Support) and is
+# replaced, so that no machine goes on building against it.
 #
 # Building takes about 40 to 60 minutes on two cores and some 3 GB of disk in
 # .cache/qt-build (removed afterwards). It needs deb-src lines for bookworm
@@ -19,7 +27,28 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cache=$root/.cache
 target=$cache/qt6-mingw64
 
+# The Qt this checkout builds against; the ready archive bears its name.
+toolchain=qt6.4.2-mingw64-r2
+stamp=$target/.vellomar-toolchain
+
 say() { printf 'windows-toolchain: %s\n' "$*" >&2; }
+
+current() { [[ -f $target/lib/cmake/Qt6/Qt6Config.cmake && $(cat "$stamp" 2>/dev/null) == "$toolchain" ]]; }
+
+if [[ ${1:-} == --ensure ]]; then
+    if current; then
+        echo "$target"
+        exit 0
+    fi
+    archive=${2:-$root/../shared/toolchains/$toolchain.tar.xz}
+    if [[ ! -f $archive ]]; then
+        say "the Qt in $target is not $toolchain, and there is no $archive to unpack"
+        say "build it with scripts/windows-toolchain.sh (about an hour)"
+        exit 3
+    fi
+    [[ -e $target ]] && say "replacing the Qt in $target (not $toolchain)"
+    set -- --unpack "$archive"
+fi
 
 if [[ ${1:-} == --unpack ]]; then
     archive=${2:?usage: $0 --unpack ARCHIVE}
@@ -32,10 +61,13 @@ if [[ ${1:-} == --unpack ]]; then
     # The archive holds one folder, qt6-mingw64; moved in whole or not at all.
     mv "$target.part/qt6-mingw64" "$target"
     rm -rf "$target.part"
+    # Named after the archive: only the one this checkout names counts as current.
+    name=$(basename "$archive")
+    echo "${name%.tar.xz}" >"$stamp"
     echo "$target"
     exit 0
 fi
-(($# == 0)) || { echo "usage: $0 [--unpack ARCHIVE]" >&2; exit 2; }
+(($# == 0)) || { echo "usage: $0 [--unpack ARCHIVE | --ensure [ARCHIVE]]" >&2; exit 2; }
 
 work=$cache/qt-build
 mkdir -p "$work"
@@ -49,29 +81,11 @@ tar xf qt6-base_6.4.2+dfsg-10.debian.tar.xz -C "$src"
 for p in cve-2023-32762.diff cve-2023-32763.diff cve-2023-33285.diff cve-2023-24607.patch; do
     patch -d "$src" -p1 <"$src/debian/patches/$p"
 done
-# 6.4.2 refers to the DirectWrite font database when Direct2D is off.
-patch -d "$src" -p1 <<'PATCH'
---- a/src/plugins/platforms/windows/qwindowsintegration.cpp
-+++ b/src/plugins/platforms/windows/qwindowsintegration.cpp
-@@ -13,7 +13,7 @@
- #include "qwindowstheme.h"
- #include "qwindowsservices.h"
- #include <QtGui/private/qtgui-config_p.h>
--#if QT_CONFIG(directwrite3)
-+#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)
- #include <QtGui/private/qwindowsdirectwritefontdatabase_p.h>
- #endif
- #ifndef QT_NO_FREETYPE
-@@ -503,7 +503,7 @@
- QPlatformFontDatabase *QWindowsIntegration::fontDatabase() const
- {
-     if (!d->m_fontDatabase) {
--#if QT_CONFIG(directwrite3)
-+#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)
-         if (d->m_options & QWindowsIntegration::FontDatabaseDirectWrite)
-             d->m_fontDatabase = new QWindowsDirectWriteFontDatabase;
-         else
-PATCH
+# 6.4.2 refers to the DirectWrite font engine and database when Direct2D is
+# off: in the windows platform and in the print engine.
+for p in "$root"/scripts/qt-patches/*.patch; do
+    patch -d "$src" -p1 <"$p"
+done
 
 host_cmake=$(dirname "$(dirname "$(find /usr/lib -path '*/cmake/Qt6/Qt6Config.cmake' -print -quit)")")
 cmake -G Ninja -S "$src" -B "$work/build" \
@@ -83,10 +97,10 @@ cmake -G Ninja -S "$src" -B "$work/build" \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DFEATURE_pkg_config=OFF \
     -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_opengl_dynamic=OFF -DFEATURE_opengles2=OFF \
-    -DFEATURE_vulkan=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_vulkan=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=ON \
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF \
     -DFEATURE_openssl=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF \
-    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
+    -DFEATURE_jpeg=ON -DFEATURE_system_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_schannel=ON \
     -DFEATURE_freetype=ON -DFEATURE_system_freetype=OFF \
     -DFEATURE_harfbuzz=ON -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_sql_sqlite=OFF
@@ -94,6 +108,7 @@ say "building (about 40 to 60 minutes on two cores)"
 ninja -C "$work/build" -j2
 rm -rf "$target.part"
 ninja -C "$work/build" install
+echo "$toolchain" >"$target.part/.vellomar-toolchain"
 rm -rf "$target"
 mv "$target.part" "$target"
 rm -rf "$work"

@@ -192,7 +192,7 @@ void WinSpoolerTest::jobCancelledMidDocumentIsNotPrinted()
     {
         std::unique_ptr<SpoolerPrinter> printer = spooler.openPrinter(PrinterB, cancel);
         QVERIFY(printer);
-        QVERIFY(printer->startDocument({"Vellomar", "RAW", 8}));
+        QVERIFY(printer->startDocument(DocumentInfo{"Vellomar", "RAW", 8, {}, {}}));
         QVERIFY(printer->startPage());
         std::uint64_t written = 0;
         QVERIFY(printer->writeData("half", 4, &written));

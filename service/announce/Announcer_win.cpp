@@ -88,7 +88,7 @@ struct Registration
     enum class State { Pending, Registered, Failed, Withdrawn };
 
     const DnsApi *api = nullptr;
-    std::shared_ptr<AnnouncedNames> names;
+    std::shared_ptr<AnnouncedNames> names; // null: the name is not reported
     QByteArray name;
     std::uint16_t port = 0;
     PDNS_SERVICE_INSTANCE instance = nullptr;
@@ -139,7 +139,7 @@ struct Registration
                 if (status != ERROR_SUCCESS)
                     WriteLog(Msg::announceFailed(self->name, QByteArray::number(qulonglong(status))),
                              LogFile::Error);
-                else
+                else if (self->names)
                     self->names->set(self->port, self->name);
             }
         }
@@ -205,48 +205,59 @@ struct Announcer::Impl
         const QByteArray computer = QHostInfo::localHostName().toUtf8();
         const QByteArray host = computer + ".local";
         for (const PortAnnouncement &p : ports) {
-            auto r = std::make_shared<Registration>();
-            r->api = &api;
-            r->names = names;
-            r->port = p.port;
-            r->name = TxtRecord::instanceName(p.printer, computer);
-            const QByteArrayList txt = TxtRecord::build(p.facts, host, p.port);
-            std::vector<std::wstring> keys;
-            std::vector<std::wstring> values;
-            for (const QByteArray &s : txt) {
-                const qsizetype eq = s.indexOf('=');
-                keys.push_back(wide(s.left(eq)));
-                values.push_back(wide(eq < 0 ? QByteArray() : s.mid(eq + 1)));
-            }
-            std::vector<PCWSTR> keyPtrs;
-            std::vector<PCWSTR> valuePtrs;
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                keyPtrs.push_back(keys[i].c_str());
-                valuePtrs.push_back(values[i].c_str());
-            }
-            const std::wstring serviceName = wide(r->name + '.' + ServiceType + ".local");
-            const std::wstring hostName = wide(host);
-            r->instance = api.construct(serviceName.c_str(), hostName.c_str(), nullptr, nullptr, p.port, 0, 0,
-                                        static_cast<DWORD>(keyPtrs.size()), keyPtrs.data(), valuePtrs.data());
-            if (!r->instance) {
-                WriteLog(Msg::announceFailed(r->name, QByteArray::number(qulonglong(GetLastError()))),
-                         LogFile::Error);
-                continue;
-            }
-            r->request.Version = DNS_QUERY_REQUEST_VERSION1;
-            r->request.InterfaceIndex = 0;
-            r->request.pServiceInstance = r->instance;
-            r->request.pRegisterCompletionCallback = &Registration::registered;
-            r->request.pQueryContext = r.get();
-            r->whileRegistering = r;
-            const DWORD status = api.registerService(&r->request, &r->cancel);
-            if (status != DNS_REQUEST_PENDING) {
-                r->whileRegistering.reset(); // no callback comes
-                WriteLog(Msg::announceFailed(r->name, QByteArray::number(qulonglong(status))), LogFile::Error);
-                continue;
-            }
-            registrations.push_back(std::move(r));
+            const QByteArray name = TxtRecord::instanceName(p.printer, computer);
+            // The raw port's name is the one the page shows. The port's IPP
+            // printer goes under the same name, without subtypes: the
+            // system's registration takes none.
+            add(name, ServiceType, TxtRecord::build(p.facts, host, p.port), host, p.port, names);
+            add(name, IppServiceType, TxtRecord::buildIpp(p.facts, p.capabilities, p.uuid, host, p.port), host,
+                p.port, nullptr);
         }
+    }
+
+    void add(const QByteArray &name, const char *serviceType, const QByteArrayList &txt, const QByteArray &host,
+             std::uint16_t port, const std::shared_ptr<AnnouncedNames> &confirmed)
+    {
+        auto r = std::make_shared<Registration>();
+        r->api = &api;
+        r->names = confirmed;
+        r->port = port;
+        r->name = name;
+        std::vector<std::wstring> keys;
+        std::vector<std::wstring> values;
+        for (const QByteArray &s : txt) {
+            const qsizetype eq = s.indexOf('=');
+            keys.push_back(wide(s.left(eq)));
+            values.push_back(wide(eq < 0 ? QByteArray() : s.mid(eq + 1)));
+        }
+        std::vector<PCWSTR> keyPtrs;
+        std::vector<PCWSTR> valuePtrs;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            keyPtrs.push_back(keys[i].c_str());
+            valuePtrs.push_back(values[i].c_str());
+        }
+        const std::wstring serviceName = wide(r->name + '.' + serviceType + ".local");
+        const std::wstring hostName = wide(host);
+        r->instance = api.construct(serviceName.c_str(), hostName.c_str(), nullptr, nullptr, port, 0, 0,
+                                    static_cast<DWORD>(keyPtrs.size()), keyPtrs.data(), valuePtrs.data());
+        if (!r->instance) {
+            WriteLog(Msg::announceFailed(r->name, QByteArray::number(qulonglong(GetLastError()))),
+                     LogFile::Error);
+            return;
+        }
+        r->request.Version = DNS_QUERY_REQUEST_VERSION1;
+        r->request.InterfaceIndex = 0;
+        r->request.pServiceInstance = r->instance;
+        r->request.pRegisterCompletionCallback = &Registration::registered;
+        r->request.pQueryContext = r.get();
+        r->whileRegistering = r;
+        const DWORD status = api.registerService(&r->request, &r->cancel);
+        if (status != DNS_REQUEST_PENDING) {
+            r->whileRegistering.reset(); // no callback comes
+            WriteLog(Msg::announceFailed(r->name, QByteArray::number(qulonglong(status))), LogFile::Error);
+            return;
+        }
+        registrations.push_back(std::move(r));
     }
 };
 
