@@ -253,12 +253,12 @@ void PrintService::answerRequest(ClientConnection *connection, const Entry &entr
 // line like raw jobs, and the answer goes back once the line is done.
 void PrintService::startIppSession(ClientConnection *connection, const Entry &entry, IppPrinter *ipp)
 {
-    const auto submit = [this, entry, ipp](IppSession *session, int ippJobId, std::unique_ptr<JobStore> bytes,
+    const auto submit = [this, entry, ipp](IppSession *session, int ippJobId, std::shared_ptr<DocumentFeed> feed,
                                            const DocumentInfo &document) -> quint64 {
         auto job = std::make_unique<PrintJob>();
         job->id = ++m_lastJobId;
         job->client = session->client();
-        job->bytes = std::move(bytes);
+        job->feed = std::move(feed);
         job->savePrn = m_savePrn;
         job->printerName = entry.printerName;
         job->port = entry.port;

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -160,6 +161,7 @@ private slots:
     void documentArrivesUnchanged();
     void cutUploadPrintsNothing_data();
     void cutUploadPrintsNothing();
+    void documentGoesOnAsItArrives();
     void badRequestsPrintNothing_data();
     void badRequestsPrintNothing();
     void rawJobsAndPageStayAsTheyWere();
@@ -321,7 +323,8 @@ void TestIppPrinter::cutUploadPrintsNothing()
     QFETCH(bool, gzipped);
     Fixture f;
     QVERIFY(f.describe());
-    const int before = PrivateCups::jobCount(Printer);
+    PrivateCups::clearOutput(Printer);
+    const QList<int> completedBefore = PrivateCups::completedJobs(Printer);
     IppMessage print = request(IppOperation::PrintJob, f.uri());
     print.groups.front().add("document-format", IppValue::mimeType("application/octet-stream"));
     const QByteArray document = randomBytes(200000, 3);
@@ -344,10 +347,64 @@ void TestIppPrinter::cutUploadPrintsNothing()
     const QByteArray reply = await(sent);
     if (gzipped)
         QCOMPARE(ippOf(reply).code, std::uint16_t(IppStatus::CompressionError));
-    // The job the request made is aborted and nothing reached the spooler.
+    // The job the request made is aborted. What had gone on to the
+    // spooler is given up there, never finished: nothing printed.
     QVERIFY(QTest::qWaitFor([&] { return jobState(f.port, f.uri(), 1) == 8; }, 10000));
-    QTest::qWait(500);
-    QCOMPARE(PrivateCups::jobCount(Printer), before);
+    const auto givenUp = [] {
+        for (const QByteArray &line : errorLog())
+            if (line.contains(" - the document for " + Printer + " ended early after "))
+                return true;
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor(givenUp, 10000));
+    QVERIFY(PrivateCups::waitIdle(Printer));
+    QCOMPARE(PrivateCups::completedJobs(Printer), completedBefore);
+    QVERIFY(readFile(PrivateCups::outputPath(Printer)).isEmpty());
+}
+
+// A document is with the spooler while it still arrives, not first kept
+// whole: with half of it sent (and the client waiting) the scheduler has its
+// job, and the document prints once it has ended, unchanged.
+void TestIppPrinter::documentGoesOnAsItArrives()
+{
+    Fixture f;
+    QVERIFY(f.describe());
+    PrivateCups::clearOutput(Printer);
+    const int before = PrivateCups::jobCount(Printer);
+    IppMessage print = request(IppOperation::PrintJob, f.uri());
+    print.groups.front().add("document-format", IppValue::mimeType("application/octet-stream"));
+    const QByteArray document = randomBytes(2 * 1024 * 1024, 11);
+    const QByteArray bytes = post(IppWriter::write(print) + document);
+
+    std::promise<void> secondHalf;
+    auto secondHalfSent = qScopeGuard([&] { secondHalf.set_value(); });
+    auto client = std::async(std::launch::async, [port = f.port, &bytes, go = secondHalf.get_future()] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return QByteArray("<no connection>");
+        const auto sendAll = [&socket](QByteArrayView part) {
+            socket.write(part.data(), part.size());
+            while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(10000)) {
+            }
+        };
+        sendAll(QByteArrayView(bytes).first(bytes.size() / 2));
+        go.wait_for(std::chrono::seconds(60));
+        sendAll(QByteArrayView(bytes).sliced(bytes.size() / 2));
+        QByteArray reply;
+        while (socket.waitForReadyRead(30000))
+            reply += socket.readAll();
+        return reply;
+    });
+    QVERIFY2(QTest::qWaitFor([&] { return PrivateCups::jobCount(Printer) > before; }, 20000),
+             "the scheduler had no job while half the document was sent");
+    secondHalfSent.dismiss();
+    secondHalf.set_value();
+    QVERIFY(QTest::qWaitFor([&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                            60000));
+    QCOMPARE(ippOf(client.get()).code, std::uint16_t(IppStatus::Ok));
+    QVERIFY(PrivateCups::waitForOutput(Printer, document));
+    QCOMPARE(PrivateCups::jobCount(Printer), before + 1);
 }
 
 void TestIppPrinter::badRequestsPrintNothing_data()

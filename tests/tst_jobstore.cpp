@@ -2,6 +2,7 @@
 // temporary file; given back whole, in order, in pieces; and a file that
 // cannot be written fails the job rather than the process.
 
+#include "job/DocumentFeed.h"
 #include "job/JobStore.h"
 #include "job/SpillFile.h"
 #include "log/Messages.h"
@@ -65,6 +66,8 @@ private slots:
     void failingWriteEndsTheJobAtOnce();
     void fullDiskFailsTheJob();
     void jobsSpillingAtOnceKeepTheFloor();
+    void feedReadAsItGrows_data();
+    void feedReadAsItGrows();
 };
 
 void JobStoreTest::keepsEveryByte_data()
@@ -219,6 +222,67 @@ void JobStoreTest::jobsSpillingAtOnceKeepTheFloor()
     QVERIFY(!smallJob.failed());
     QVERIFY(readBack(smallJob) == small);
 #endif
+}
+
+void JobStoreTest::feedReadAsItGrows_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("fed");
+    QTest::newRow("whole, past the memory part") << "whole" << int(DocumentFeed::Fed::Whole);
+    QTest::newRow("cut while the reader waits") << "cut" << int(DocumentFeed::Fed::Cut);
+    QTest::newRow("silent past the stall") << "silent" << int(DocumentFeed::Fed::Cut);
+    QTest::newRow("given up by the reader") << "give up" << int(DocumentFeed::Fed::GivenUp);
+    QTest::newRow("a piece refused") << "refuse" << int(DocumentFeed::Fed::Refused);
+}
+
+// A reader on another thread takes the document as it grows (across the
+// memory part into the spill file) and ends only as the writer or its own
+// bounds say: every byte in order when whole, never Whole otherwise.
+void JobStoreTest::feedReadAsItGrows()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, fed);
+    DocumentFeed feed;
+    const QByteArray document = randomBytes(qsizetype(JobStore::SpillThreshold) + 3 * 1024 * 1024 + 17, 21);
+    std::atomic<bool> giveUp = false;
+    std::atomic<std::uint64_t> taken = 0;
+    auto reader = std::async(std::launch::async, [&] {
+        QByteArray got;
+        const DocumentFeed::Fed result = feed.forEachPieceAsItComes(
+            [&](const char *data, std::size_t size) {
+                got.append(data, qsizetype(size));
+                taken = std::uint64_t(got.size());
+                return !(ending == QLatin1String("refuse") && got.size() > 1024 * 1024);
+            },
+            [&] { return giveUp.load(); }, std::chrono::milliseconds(ending == QLatin1String("silent") ? 600 : 60000));
+        return std::make_pair(result, got);
+    });
+    const qsizetype half = document.size() / 2;
+    for (qsizetype at = 0; at < half; at += 100000)
+        feed.append(QByteArrayView(document).sliced(at, std::min<qsizetype>(100000, half - at)));
+    // The reader has the first half before the rest exists.
+    QVERIFY(QTest::qWaitFor([&] { return taken.load() == std::uint64_t(half) || reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    if (ending == QLatin1String("whole") || ending == QLatin1String("refuse")) {
+        feed.append(QByteArrayView(document).sliced(half));
+        feed.finish();
+    } else if (ending == QLatin1String("cut")) {
+        feed.cut();
+    } else if (ending == QLatin1String("give up")) {
+        giveUp = true;
+    }
+    QVERIFY(reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    const auto [result, got] = reader.get();
+    QCOMPARE(int(result), fed);
+    if (result == DocumentFeed::Fed::Whole)
+        QCOMPARE(got, document);
+    else if (ending != QLatin1String("refuse"))
+        QCOMPARE(got, document.first(half));
+    // A silent feed is cut by its reader; later bytes are not taken.
+    if (ending == QLatin1String("silent")) {
+        QCOMPARE(feed.end(), DocumentFeed::End::Cut);
+        feed.append("late");
+        QCOMPARE(feed.size(), std::uint64_t(half));
+    }
 }
 
 QTEST_GUILESS_MAIN(JobStoreTest)

@@ -102,6 +102,23 @@ QByteArrayView JobStore::head(std::size_t n) const
     return QByteArrayView(m_head, static_cast<qsizetype>(std::min(n, m_headSize)));
 }
 
+bool JobStore::readAt(std::uint64_t offset, char *data, std::size_t n) const
+{
+    if (offset + n > m_size)
+        return false;
+    // The memory part is the job's front, the file the rest.
+    if (offset < m_memory.size()) {
+        const std::size_t inMemory = std::min<std::size_t>(n, m_memory.size() - static_cast<std::size_t>(offset));
+        std::memcpy(data, m_memory.data() + offset, inMemory);
+        data += inMemory;
+        offset += inMemory;
+        n -= inMemory;
+    }
+    if (n == 0)
+        return true;
+    return m_file && m_file->read(offset - m_memory.size(), data, n);
+}
+
 bool JobStore::forEachPiece(const PieceWriter &write) const
 {
     // An empty job is one empty write.

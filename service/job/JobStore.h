@@ -63,6 +63,8 @@ public:
     // file (the memory part in one); stops early when write gives false.
     // False when write refused or the file could not be read.
     bool forEachPiece(const PieceWriter &write) const;
+    // n bytes from offset (within size()); false when the file could not be read.
+    bool readAt(std::uint64_t offset, char *data, std::size_t n) const;
 
 private:
     void keepHead(const char *data, std::size_t n);

@@ -109,6 +109,18 @@ QByteArrayList LogGroup::texts(LogFile file) const
     return out;
 }
 
+void WriteLogFirst(QByteArrayView text, LogFile file)
+{
+    if (!openGroup || openGroup->m_lines.empty()) {
+        WriteLog(text, file);
+        return;
+    }
+    // The line is the time, "-", the text and CR LF: the time goes.
+    const QByteArray line = Log::instance().lineNow(text);
+    auto &lines = openGroup->m_lines;
+    lines.insert(lines.begin(), {openGroup->firstTimestamp() + line.right(text.size() + 3), file, text.toByteArray()});
+}
+
 void WriteLog(QByteArrayView text, LogFile file)
 {
     if (openGroup) {

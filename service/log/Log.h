@@ -26,6 +26,10 @@ QByteArray LogLine(QByteArrayView text, const QDateTime &localTime);
 // are lost that way go to standard error each. Safe from any thread; the
 // logs are written by one process at a time.
 void WriteLog(QByteArrayView text, LogFile file);
+// A line that belongs before those the open group holds already (a job's
+// first line, whose figures are known only at its end): put first, with the
+// time of the group's first line. Without an open group, as WriteLog().
+void WriteLogFirst(QByteArrayView text, LogFile file);
 
 // The lines of one job, written together when the group ends, so that jobs
 // printed side by side on threads of their own never mix their lines. Each
@@ -46,6 +50,7 @@ public:
 
 private:
     friend void WriteLog(QByteArrayView text, LogFile file);
+    friend void WriteLogFirst(QByteArrayView text, LogFile file);
     friend class Log;
     struct Line
     {
@@ -81,6 +86,7 @@ signals:
 
 private:
     friend void WriteLog(QByteArrayView text, LogFile file);
+    friend void WriteLogFirst(QByteArrayView text, LogFile file);
     friend class LogGroup;
     Log() = default;
     // Each gives whether problem() changed.

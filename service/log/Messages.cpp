@@ -29,6 +29,12 @@ QByteArray cancelRefused(QByteArrayView printer, int spoolerJobId)
                  " did not go through"});
 }
 
+QByteArray documentCutAtSpooler(QByteArrayView client, QByteArrayView printer, std::uint64_t received)
+{
+    return join({client, " - the document for ", printer, " ended early after ", QByteArray::number(received),
+                 " bytes; its job at the spooler is given up"});
+}
+
 QByteArray getFrom(QByteArrayView client) { return join({"GET from ", client}); }
 
 QByteArray ippJob(int ippJobId, QByteArrayView format, QByteArrayView client, std::int64_t port,

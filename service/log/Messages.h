@@ -87,6 +87,9 @@ QByteArray openPrinterFailed(QByteArrayView client, QByteArrayView printer);
 QByteArray startDocFailed(QByteArrayView client);
 QByteArray startPageFailed(QByteArrayView client);
 QByteArray writeFailed(QByteArrayView client);
+// A document handed on while it arrived was cut short (or fell silent): the
+// spooler's job is given up with what had come.
+QByteArray documentCutAtSpooler(QByteArrayView client, QByteArrayView printer, std::uint64_t received);
 QByteArray endPageFailed(QByteArrayView client);
 QByteArray endDocFailed(QByteArrayView client);
 QByteArray byteCountMismatch(QByteArrayView client);

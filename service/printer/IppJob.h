@@ -26,6 +26,7 @@ struct IppJob
     std::uint64_t size = 0;   // the document's bytes as received
     bool hasDocument = false;
     bool documentExpected = false; // Create-Job: a Send-Document may still come
+    bool documentComing = false;   // arriving, on its way to the spooler
     int spoolerJobId = 0;
     // Cancel-Job came once the document was on its way to the spooler: the
     // spooler's job is cancelled, and the job ends when the spooler says.

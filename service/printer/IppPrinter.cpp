@@ -510,18 +510,30 @@ bool IppPrinter::isCancelled(int jobId) const
     return j && j->state == IppJobState::Canceled;
 }
 
+void IppPrinter::documentComing(int jobId, quint64 queueId)
+{
+    if (IppJob *job = findJob(jobId)) {
+        job->queueId = queueId;
+        job->documentComing = true;
+        job->reasons = {"job-incoming"};
+    }
+}
+
 void IppPrinter::documentHandedOn(int jobId, std::uint64_t size, quint64 queueId)
 {
     if (IppJob *job = findJob(jobId)) {
         job->size = size;
         job->queueId = queueId;
-        job->reasons = {"none"};
+        job->documentComing = false;
+        if (!job->ended())
+            job->reasons = {"none"};
     }
 }
 
 void IppPrinter::documentCut(int jobId)
 {
     if (IppJob *job = findJob(jobId); job && !job->ended()) {
+        job->documentComing = false;
         job->state = IppJobState::Aborted;
         job->reasons = {"aborted-by-system"};
         job->message = "The document did not arrive whole.";
@@ -604,16 +616,17 @@ void IppPrinter::cancelJob(const IppMessage &request, IppMessage &response)
     requestCancel(*job);
 }
 
-// Until its document has gone on to the spooler's line a job is cancelled
-// here and now. From then on the spooler has it (or is about to), and it is
-// cancelled there: it stays processing, on its way to the stop point, until
-// the spooler says it ended, as cancelled or, when the cancel came too late,
-// as whatever it became.
+// Until its document has come whole a job is cancelled here and now (one
+// still coming is given up at the spooler, and nothing of it prints). From
+// then on the spooler has it (or is about to), and it is cancelled there:
+// it stays processing, on its way to the stop point, until the spooler says
+// it ended, as cancelled or, when the cancel came too late, as whatever it
+// became.
 void IppPrinter::requestCancel(IppJob &job)
 {
     if (job.ended())
         return;
-    if (job.queueId == 0 && job.spoolerJobId == 0) {
+    if ((job.queueId == 0 && job.spoolerJobId == 0) || job.documentComing) {
         cancel(job);
         return;
     }

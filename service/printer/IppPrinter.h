@@ -48,8 +48,10 @@ public:
     // URIs in the answer.
     Answer handle(const IppMessage &request, const QByteArray &client, const QByteArray &host);
 
-    // The document of that job came whole and goes to the spooler now
-    // (queueId is the spooler line's job).
+    // The document of that job begins to arrive and goes on to the
+    // spooler's line as it comes (queueId is the line's job).
+    void documentComing(int jobId, quint64 queueId);
+    // It came whole; the line finishes it at the spooler.
     void documentHandedOn(int jobId, std::uint64_t size, quint64 queueId);
     // The document did not come whole (the client went, or the body was
     // cut): nothing is printed, the job is aborted.

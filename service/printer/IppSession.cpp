@@ -7,7 +7,7 @@
 #include "http/HttpResponse.h"
 #include "ipp/IppReader.h"
 #include "ipp/IppWriter.h"
-#include "job/JobStore.h"
+#include "job/DocumentFeed.h"
 #include "net/ClientConnection.h"
 #include "net/FairShare.h"
 #include "printer/IppPrinter.h"
@@ -146,7 +146,7 @@ void IppSession::startRequest(const HttpRequestHead &head)
     m_pending.reset();
     m_request.reset();
     m_jobId = 0;
-    m_documentBytes.reset();
+    m_feed.reset();
     m_documentInflater.reset();
     if (head.expectsContinue())
         m_connection.write(HttpResponse::continueLine());
@@ -219,13 +219,17 @@ void IppSession::bodyBytes(QByteArrayView bytes)
             m_pending = std::move(answer.response);
             return;
         }
-        // Kept for the end of the document: its answer comes from the
-        // spooler's hand-over.
+        // On to the spooler's line as it comes; its answer comes from the
+        // hand-over, once the document has ended.
         m_jobId = answer.jobId;
         m_document = answer.document;
-        m_documentBytes = std::make_unique<JobStore>();
+        m_earlyResult.reset();
+        m_documentSize = 0;
         const IppAttribute *compression = m_request->find(IppTag::OperationGroup, "compression");
         m_documentInflater = BodyInflater::forEncoding(compression ? compression->first().toString() : QByteArray());
+        m_feed = std::make_shared<DocumentFeed>();
+        m_queueId = m_submit(this, m_jobId, m_feed, m_document);
+        m_printer->documentComing(m_jobId, m_queueId);
         if (!rest.isEmpty())
             documentBytes(rest);
     });
@@ -237,11 +241,17 @@ void IppSession::bodyBytes(QByteArrayView bytes)
 
 void IppSession::documentBytes(QByteArrayView bytes)
 {
-    if (!m_documentBytes || !m_documentInflater)
+    if (!m_feed || !m_documentInflater)
         return;
+    // Cancelled while it comes: the line gives its job up at once.
+    if (m_printer && m_printer->isCancelled(m_jobId)) {
+        m_feed->cut();
+        return;
+    }
     try {
         const bool ok = m_documentInflater->feed(bytes, [this](QByteArrayView piece) {
-            m_documentBytes->append(piece.data(), static_cast<std::size_t>(piece.size()));
+            m_documentSize += static_cast<std::uint64_t>(piece.size());
+            m_feed->append(piece);
         });
         if (!ok)
             abandonDocument();
@@ -250,13 +260,16 @@ void IppSession::documentBytes(QByteArrayView bytes)
     }
 }
 
-// A document still coming is given up, and its job aborted; one already
-// with the spooler is not this session's to give up.
+// A document still coming is given up (the line gives up its job at the
+// spooler), and its job aborted; one that ended whole is the line's.
 void IppSession::abandonDocument()
 {
-    if (m_jobId && m_printer && m_documentBytes)
-        m_printer->documentCut(m_jobId);
-    m_documentBytes.reset();
+    if (m_feed) {
+        m_feed->cut();
+        if (m_jobId && m_printer)
+            m_printer->documentCut(m_jobId);
+    }
+    m_feed.reset();
     m_documentInflater.reset();
 }
 
@@ -280,7 +293,7 @@ void IppSession::bodyEnded()
         answer(reply);
         return;
     }
-    if (!m_documentBytes) {
+    if (!m_feed) {
         // Its job was given up while it came (a damaged document).
         answer(statusReply(IppStatus::DocumentFormatError, "The document did not arrive whole."));
         return;
@@ -290,38 +303,50 @@ void IppSession::bodyEnded()
         answer(statusReply(IppStatus::CompressionError, "The document's compressed data is damaged."));
         return;
     }
-    if (m_documentBytes->failed()) {
-        const QByteArray why = m_documentBytes->failure();
+    if (m_feed->failed()) {
+        const QByteArray why = m_feed->failure();
         abandonDocument();
         answer(statusReply(IppStatus::RequestEntityTooLarge, why));
         return;
     }
-    if (m_documentBytes->isEmpty()) {
+    if (m_documentSize == 0) {
         abandonDocument();
         answer(statusReply(IppStatus::BadRequest, "The request carries no document."));
         return;
     }
     if (m_printer && m_printer->isCancelled(m_jobId)) {
         // Cancelled while it came: it goes nowhere.
-        m_documentBytes.reset();
+        m_feed->cut();
+        m_feed.reset();
         m_documentInflater.reset();
         answer(statusReply(IppStatus::JobCanceled, "The job was cancelled."));
         return;
     }
-    // The document is whole: to the spooler, and the client waits for the
-    // answer without its idle limit running.
-    const std::uint64_t size = m_documentBytes->size();
+    // The document is whole: the line finishes it at the spooler, and the
+    // client waits for the answer without its idle limit running.
+    m_feed->finish();
+    m_feed.reset();
+    m_documentInflater.reset();
     FairShare::instance().jobHandedOver(&m_connection);
-    const quint64 queueId = m_submit(this, m_jobId, std::move(m_documentBytes), m_document);
     if (m_printer)
-        m_printer->documentHandedOn(m_jobId, size, queueId);
+        m_printer->documentHandedOn(m_jobId, m_documentSize, m_queueId);
     m_phase = Phase::Waiting;
     m_connection.holdIdleLimit(true);
+    if (const auto early = std::exchange(m_earlyResult, std::nullopt))
+        handedOver(m_jobId, early->first, early->second);
 }
 
 void IppSession::handedOver(int ippJobId, bool printed, int spoolerJobId)
 {
-    if (m_phase != Phase::Waiting || ippJobId != m_jobId || !m_printer)
+    if (ippJobId != m_jobId || !m_printer)
+        return;
+    // Still coming: answered once the body has ended.
+    if (m_phase == Phase::Body && m_feed) {
+        m_earlyResult = std::make_pair(printed, spoolerJobId);
+        m_feed->cut();
+        return;
+    }
+    if (m_phase != Phase::Waiting)
         return;
     m_connection.holdIdleLimit(false);
     m_jobId = 0;

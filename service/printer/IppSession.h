@@ -3,9 +3,10 @@
 // sends one after another (keep-alive), each framed (length or chunks,
 // compressed or not), its IPP attributes read and answered by the printer,
 // and a job's document received like a raw job's bytes (memory, then a
-// spill file) and handed to the spooler only once it ended where IPP says
-// it ends. A document cut short prints nothing. Lives as a child of its
-// connection and goes with it.
+// spill file) and handed to the spooler's line as it arrives; the line
+// finishes it at the spooler only once it ended where IPP says it ends. A
+// document cut short prints nothing. Lives as a child of its connection and
+// goes with it.
 
 #include "http/HttpRequestHead.h"
 #include "ipp/IppMessage.h"
@@ -22,15 +23,15 @@ class BodyInflater;
 class ChunkedDecoder;
 class ClientConnection;
 class IppPrinter;
-class JobStore;
+class DocumentFeed;
 
 class IppSession : public QObject
 {
     Q_OBJECT
 public:
-    // Hands a whole document to the spooler's line; gives the line's
-    // number for the job.
-    using Submit = std::function<quint64(IppSession *session, int ippJobId, std::unique_ptr<JobStore> bytes,
+    // Hands a document to the spooler's line as it begins to arrive; gives
+    // the line's number for the job.
+    using Submit = std::function<quint64(IppSession *session, int ippJobId, std::shared_ptr<DocumentFeed> feed,
                                          const DocumentInfo &document)>;
     // The whole HTTP answer to a GET of that target (the status page or an
     // icon), sent as it is; the connection closes after it.
@@ -42,7 +43,8 @@ public:
     const QByteArray &client() const { return m_client; }
     // Starts taking the connection's bytes (those already received first).
     void start();
-    // The spooler's line is done with the document this session waits on.
+    // The spooler's line is done with the document this session waits on
+    // (or that is still coming, when the line gave up early).
     void handedOver(int ippJobId, bool printed, int spoolerJobId);
 
     // The most bytes a client may send ahead while its request is with the
@@ -88,5 +90,10 @@ private:
     std::optional<IppMessage> m_request;
     int m_jobId = 0;           // the job whose document is coming or waiting
     DocumentInfo m_document;
-    std::unique_ptr<JobStore> m_documentBytes;
+    std::shared_ptr<DocumentFeed> m_feed;    // while the document comes
+    quint64 m_queueId = 0;                   // its job on the spooler's line
+    std::uint64_t m_documentSize = 0;
+    // The line gave up before the document ended (the printer could not
+    // be opened): the answer waits for the body's end.
+    std::optional<std::pair<bool, int>> m_earlyResult;
 };

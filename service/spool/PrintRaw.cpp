@@ -1,5 +1,6 @@
 #include "spool/PrintRaw.h"
 
+#include "job/DocumentFeed.h"
 #include "job/JobStore.h"
 #include "log/Log.h"
 #include "log/Messages.h"
@@ -16,12 +17,17 @@ bool fail(const QByteArray &line)
 // Hands each piece of a job to write, front to back; false when write
 // refused one (or the job could not be read).
 using Pieces = std::function<bool(const PieceWriter &write)>;
+// The job's size once its pieces are given (a document still arriving has
+// none before).
+using Count = std::function<std::uint64_t()>;
+// Whether the job's source itself gave out (a document cut short): then
+// nothing of it may be printed.
+using SourceCut = std::function<bool()>;
 
 bool printPieces(PrintSpooler &spooler, QByteArrayView printerName, const Pieces &pieces,
                  const DocumentInfo &info, QByteArrayView client, const JobCancel &cancel,
-                 int *spoolerJobId)
+                 int *spoolerJobId, const Count &count = {}, const SourceCut &sourceCut = {})
 {
-    const std::uint64_t count = info.size;
     // 1. Open the printer.
     std::unique_ptr<SpoolerPrinter> printer = spooler.openPrinter(printerName, cancel);
     if (!printer)
@@ -50,10 +56,16 @@ bool printPieces(PrintSpooler &spooler, QByteArrayView printerName, const Pieces
         return ok;
     });
     if (!wrote) {
-        printer->endPage();
-        printer->endDocument();
+        // A job given up (cut short at its source, or cancelled) is never
+        // ended: the spooler drops a document that was not finished rather
+        // than print the part it has.
+        const bool cutShort = sourceCut && sourceCut();
+        if (!cutShort && !cancel.isCancelled()) {
+            printer->endPage();
+            printer->endDocument();
+        }
         printer.reset();
-        return fail(Msg::writeFailed(client));
+        return fail(cutShort ? Msg::documentCutAtSpooler(client, printerName, written) : Msg::writeFailed(client));
     }
 
     // 5. End the page.
@@ -74,7 +86,7 @@ bool printPieces(PrintSpooler &spooler, QByteArrayView printerName, const Pieces
     printer.reset();
 
     // 8. The spooler must have taken every byte.
-    if (written != count)
+    if (written != (count ? count() : info.size))
         return fail(Msg::byteCountMismatch(client));
     if (spoolerJobId)
         *spoolerJobId = jobId;
@@ -106,10 +118,20 @@ bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const JobStore 
     return printPieces(spooler, printerName, pieces, rawDocument(job.size()), client, cancel, spoolerJobId);
 }
 
-bool PrintDocument(PrintSpooler &spooler, QByteArrayView printerName, const JobStore &job,
-                   DocumentInfo info, QByteArrayView client, const JobCancel &cancel, int *spoolerJobId)
+bool PrintDocumentAsItComes(PrintSpooler &spooler, QByteArrayView printerName, DocumentFeed &feed,
+                            DocumentInfo info, QByteArrayView client, JobCancel &cancel, int *spoolerJobId)
 {
-    info.size = job.size();
-    const Pieces pieces = [&job](const PieceWriter &write) { return job.forEachPiece(write); };
-    return printPieces(spooler, printerName, pieces, info, client, cancel, spoolerJobId);
+    info.size = DocumentInfo::StillArriving;
+    bool cut = false;
+    const Pieces pieces = [&](const PieceWriter &write) {
+        const DocumentFeed::Fed fed = feed.forEachPieceAsItComes(write, [&] { return cancel.isCancelled(); }, FeedStall);
+        // Cut short, or waited for in vain: given up at once, and the
+        // spooler's steps with it.
+        cut = fed == DocumentFeed::Fed::Cut;
+        if (cut)
+            cancel.cancelNow();
+        return fed == DocumentFeed::Fed::Whole;
+    };
+    return printPieces(spooler, printerName, pieces, info, client, cancel, spoolerJobId,
+                       [&feed] { return feed.size(); }, [&cut] { return cut; });
 }

@@ -3,8 +3,10 @@
 #include "spool/Spooler.h"
 
 #include <QByteArrayView>
+#include <chrono>
 #include <cstdint>
 
+class DocumentFeed;
 class JobStore;
 
 // Hands one whole job to the named printer as a one-page "RAW" document
@@ -23,8 +25,11 @@ bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const JobStore 
               int *spoolerJobId = nullptr);
 
 // The same steps for a document the spooler is told the type, name and
-// options of (info.size is the job's); the raw steps above are this with
-// "RAW" and no type.
-bool PrintDocument(PrintSpooler &spooler, QByteArrayView printerName, const JobStore &job,
-                   DocumentInfo info, QByteArrayView client, const JobCancel &cancel = JobCancel::never(),
-                   int *spoolerJobId = nullptr);
+// options of, while it is still arriving (the raw steps above are these with
+// "RAW" and no type): passed on as it comes,
+// finished at the spooler once it ends whole. One cut short (or silent for
+// FeedStall) is given up there, so nothing of it prints: cancel is set, the
+// document never ended, and one error line says how far it came.
+inline constexpr std::chrono::minutes FeedStall{5};
+bool PrintDocumentAsItComes(PrintSpooler &spooler, QByteArrayView printerName, DocumentFeed &feed,
+                            DocumentInfo info, QByteArrayView client, JobCancel &cancel, int *spoolerJobId);

@@ -20,6 +20,9 @@ struct DocumentInfo
     QByteArray documentName; // shown in the printer's queue
     QByteArray dataType;     // "RAW": passed to the printer unchanged
     std::uint64_t size = 0;  // the number of bytes the document will carry
+    // The size of a document handed on while it still arrives: not known
+    // yet, and not empty.
+    static constexpr std::uint64_t StillArriving = UINT64_MAX;
     // A document the spooler converts for the printer: its MIME type, and
     // the job's options by their IPP names ("copies", "media", "sides",
     // "print-color-mode"). Empty: the bytes go to the printer as they are.

@@ -17,6 +17,11 @@ namespace {
 // cancelled with the scheduler.
 constexpr std::chrono::milliseconds ShutdownMargin = ProcessEnd::JobsCancelMargin;
 
+std::uint64_t sizeOf(const PrintJob &job)
+{
+    return job.feed ? job.feed->size() : job.bytes ? job.bytes->size() : 0;
+}
+
 void writeJobCopy(const JobStore &job)
 {
     QFile file(QString::fromLatin1(Msg::JobCopyFile));
@@ -98,7 +103,7 @@ void SpoolerQueue::failUnstarted(std::unique_ptr<PrintJob> job, const QByteArray
     // and the next one tries again.
     JobRecord record;
     handOver(*job, record, [&] {
-        WriteLog(Msg::clientJob(job->client, job->port, job->printerName, job->bytes->size()), LogFile::Job);
+        WriteLog(Msg::clientJob(job->client, job->port, job->printerName, sizeOf(*job)), LogFile::Job);
         WriteLog(Msg::printerLineNotStarted(job->client, job->printerName, reason), LogFile::Error);
         WriteLog(Msg::printResult(job->client, false), LogFile::Job);
         return false;
@@ -206,7 +211,7 @@ void SpoolerQueue::handOver(PrintJob &job, JobRecord &record, const std::functio
     record.client = job.client;
     record.port = job.port;
     record.printer = job.printerName;
-    record.size = job.bytes ? job.bytes->size() : 0;
+    record.size = sizeOf(job);
     const LogGroup lines;
     Guarded([&] { record.printed = print(); });
     record.time = lines.firstTimestamp();
@@ -242,6 +247,8 @@ void SpoolerQueue::deliverResults()
 
 bool SpoolerQueue::print(PrintJob &job)
 {
+    if (job.feed)
+        return printAsItComes(job);
     const std::uint64_t size = job.bytes->size();
     if (job.cancel.isCancelled()) {
         WriteLog(Msg::jobCancelledAtStop(job.client, job.printerName, size), LogFile::Error);
@@ -259,13 +266,37 @@ bool SpoolerQueue::print(PrintJob &job)
         WriteLog(Msg::printResult(job.client, false), LogFile::Job);
         return false;
     }
-    const bool printed = job.document
-        ? PrintDocument(m_spooler, job.printerName, *job.bytes, *job.document, job.client, job.cancel,
-                        &job.spoolerJobId)
-        : PrintRaw(m_spooler, job.printerName, *job.bytes, job.client, job.cancel, &job.spoolerJobId);
+    const bool printed = PrintRaw(m_spooler, job.printerName, *job.bytes, job.client, job.cancel, &job.spoolerJobId);
     job.bytes.reset();
     if (!printed && job.cancel.isCancelled())
         WriteLog(Msg::jobCancelledAtStop(job.client, job.printerName, size), LogFile::Error);
+    WriteLog(Msg::printResult(job.client, printed), LogFile::Job);
+    return printed;
+}
+
+// A document handed on while it arrives: its "Client:" line, which names its
+// size, is written once it has ended, ahead of the lines its steps wrote.
+bool SpoolerQueue::printAsItComes(PrintJob &job)
+{
+    DocumentFeed &feed = *job.feed;
+    bool printed = false;
+    bool cancelledAtStop = job.cancel.isCancelled();
+    if (!cancelledAtStop) {
+        printed = PrintDocumentAsItComes(m_spooler, job.printerName, feed, *job.document, job.client, job.cancel,
+                                         &job.spoolerJobId);
+        // Given up because the document ended early is not the stop's doing.
+        cancelledAtStop = !printed && job.cancel.isCancelled() && feed.end() != DocumentFeed::End::Cut;
+    }
+    // Cut or not: nothing more is read from it.
+    feed.cut();
+    const std::uint64_t size = feed.size();
+    if (feed.failed())
+        WriteLog(Msg::jobNotKept(job.client, feed.failure(), job.port, job.printerName, size), LogFile::Error);
+    if (cancelledAtStop)
+        WriteLog(Msg::jobCancelledAtStop(job.client, job.printerName, size), LogFile::Error);
+    if (printed && job.savePrn)
+        Guarded([&] { writeJobCopy(feed.kept()); });
+    WriteLogFirst(Msg::clientJob(job.client, job.port, job.printerName, size), LogFile::Job);
     WriteLog(Msg::printResult(job.client, printed), LogFile::Job);
     return printed;
 }

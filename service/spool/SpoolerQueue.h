@@ -16,6 +16,7 @@
 // that printer (its scheduler connection); the next job starts it again.
 // Each line counts in the descriptor budget for the connection it holds.
 
+#include "job/DocumentFeed.h"
 #include "job/JobStore.h"
 #include "log/JobRecord.h"
 #include "net/DescriptorBudget.h"
@@ -46,9 +47,11 @@ struct PrintJob
     std::int32_t port = 0;
     QByteArray client;
     std::unique_ptr<JobStore> bytes;
+    // Instead of bytes: a document handed on while it still arrives.
+    std::shared_ptr<DocumentFeed> feed;
     bool savePrn = false; // also copy the job to "Vellomar.prn"
-    // A typed document (an IPP job's): its name, type and options; none for
-    // a raw job, whose bytes go to the printer as they are.
+    // With a feed: the document's name, type and options (an IPP job's).
+    // A raw job's bytes go to the printer as they are.
     std::optional<DocumentInfo> document;
     int spoolerJobId = 0; // once printed: the spooler's number for it
     JobCancel cancel;
@@ -119,6 +122,7 @@ private:
     // The job's lines and its record, printed by print or failed before.
     void handOver(PrintJob &job, JobRecord &record, const std::function<bool()> &print);
     bool print(PrintJob &job);
+    bool printAsItComes(PrintJob &job);
     bool allIdle() const; // under m_mutex
     // On the event loop: hands the results the threads have posted on, and
     // ends the lines that went idle.
