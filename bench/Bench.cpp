@@ -3,6 +3,7 @@
 #include "BenchContext.h"
 #include "Burst.h"
 #include "CupsTools.h"
+#include "IppJobs.h"
 #include "LargeJobs.h"
 #include "PrinterLines.h"
 #include "ProfileRun.h"
@@ -121,6 +122,8 @@ int Bench::run()
         WaitingJobs(m_ctx).run();
     if (wants("printers"))
         PrinterLines(m_ctx).run();
+    if (wants("ipp"))
+        IppJobs(m_ctx).run();
     if (wants("profile"))
         ProfileRun(m_ctx).run();
     if (m_ctx.config().only != "profile")

@@ -38,6 +38,15 @@ Verify BenchContext::verifyJobs(int baseId, const std::vector<Expected> &expecte
     return v;
 }
 
+Verify BenchContext::verifyDocument(int baseId, const char *data, std::size_t size, bool deleteFiles)
+{
+    const Verify v = bench::verifyDocument(m_cfg.cupsDir, baseId, data, size, deleteFiles);
+    m_total.add(v);
+    if (!v.clean())
+        progress("verification: " + v.text());
+    return v;
+}
+
 Sample BenchContext::waitAndCheck(Sample s, int baseId, std::int64_t startNs,
                                   std::int64_t queuedNs, const Expected &expected)
 {

@@ -40,6 +40,8 @@ public:
     // the "no job lost or altered" target when `counted`.
     Verify verifyJobs(int baseId, const std::vector<Expected> &expected, bool deleteFiles,
                       bool counted = true);
+    // The same for one untagged document (verifyDocument), always counted.
+    Verify verifyDocument(int baseId, const char *data, std::size_t size, bool deleteFiles);
     // Waits for the printer to finish, then checks its output and the job.
     Sample waitAndCheck(Sample s, int baseId, std::int64_t startNs, std::int64_t queuedNs,
                         const Expected &expected);

@@ -102,6 +102,22 @@ int lastJobId()
     return states.empty() ? 0 : states.rbegin()->first;
 }
 
+std::string jobDocumentFormat(int jobId)
+{
+    char uri[64];
+    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", jobId);
+    ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "document-format");
+    ipp_t *response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    ipp_attribute_t *format = response ? ippFindAttribute(response, "document-format", IPP_TAG_MIMETYPE) : nullptr;
+    const std::string text = format ? ippGetString(format, 0, nullptr) : "";
+    ippDelete(response);
+    return text;
+}
+
 std::string spoolFile(const std::string &cupsDir, int jobId)
 {
     char name[32];

@@ -46,6 +46,10 @@ private:
 std::map<int, int> jobStates();
 int lastJobId();
 
+// The document-format the scheduler gave a job's document (what it detected
+// for application/octet-stream); empty when it does not say.
+std::string jobDocumentFormat(int jobId);
+
 // The data file of a job kept by "PreserveJobFiles Yes".
 std::string spoolFile(const std::string &cupsDir, int jobId);
 

@@ -109,10 +109,29 @@ private:
     TimingSpooler &m_spooler;
 };
 
+// Everything but the printing goes to the CUPS spooler as it is: without
+// it the service would know no printer's capabilities (its IPP printers
+// would offer raw bytes only) and its follow-up of states and jobs would
+// never ask the scheduler.
 class TimingSpooler : public PrintSpooler
 {
 public:
     QList<QByteArray> installedPrinters() override { return m_cups.installedPrinters(); }
+    PrinterFacts printerFacts(QByteArrayView name) override { return m_cups.printerFacts(name); }
+    PrinterCapabilities printerCapabilities(QByteArrayView name) override
+    {
+        return m_cups.printerCapabilities(name);
+    }
+    void letGo(QByteArrayView name) override { m_cups.letGo(name); }
+    PrinterState printerState(QByteArrayView name) override { return m_cups.printerState(name); }
+    std::vector<SpoolerJobState> jobStates(QByteArrayView printer, const std::vector<int> &ids) override
+    {
+        return m_cups.jobStates(printer, ids);
+    }
+    bool cancelSpooledJob(QByteArrayView printer, int spoolerJobId) override
+    {
+        return m_cups.cancelSpooledJob(printer, spoolerJobId);
+    }
     std::unique_ptr<SpoolerPrinter> openPrinter(QByteArrayView name,
                                                 const JobCancel &cancel) override
     {

@@ -101,4 +101,30 @@ Verify verifySpooled(const std::string &cupsDir, int baseId, const std::vector<E
     return v;
 }
 
+Verify verifyDocument(const std::string &cupsDir, int baseId, const char *data, std::size_t size,
+                      bool deleteFiles)
+{
+    Verify v;
+    v.expected = 1;
+    int seen = 0;
+    for (const auto &[id, state] : jobStates()) {
+        if (id <= baseId)
+            continue;
+        ++v.jobs;
+        if (state != IPP_JSTATE_COMPLETED)
+            ++v.unfinished;
+        const std::string path = spoolFile(cupsDir, id);
+        if (fileEquals(path, data, size))
+            ++seen;
+        else
+            ++v.altered;
+        if (deleteFiles)
+            ::unlink(path.c_str());
+    }
+    v.intact = seen > 0 ? 1 : 0;
+    v.missing = seen == 0 ? 1 : 0;
+    v.duplicated = seen > 1 ? 1 : 0;
+    return v;
+}
+
 } // namespace bench

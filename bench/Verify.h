@@ -36,5 +36,9 @@ struct Verify
 // in cupsDir) against what was sent; deletes the files when asked.
 Verify verifySpooled(const std::string &cupsDir, int baseId, const std::vector<Expected> &expected,
                      bool deleteFiles);
+// The same for one document that carries no tag (a file format of its
+// own): the jobs after baseId, of which exactly one should hold it.
+Verify verifyDocument(const std::string &cupsDir, int baseId, const char *data, std::size_t size,
+                      bool deleteFiles);
 
 } // namespace bench

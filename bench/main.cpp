@@ -10,8 +10,8 @@
 // job files (PreserveJobFiles Yes) and serves the printer NAME with a file:
 // device at DIR/out/NAME.prn; --printer-b names a second printer of that
 // scheduler (part 9 is skipped without it). LIST is a comma-separated choice
-// of single, small, burst, startup, status, large, waiting, printers, profile
-// (default: all but profile).
+// of single, small, burst, startup, status, large, waiting, printers, ipp,
+// profile (default: all but profile).
 
 #include "Bench.h"
 #include "ServerMain.h"

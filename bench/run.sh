@@ -12,7 +12,8 @@
 # The full run takes about 15 to 20 minutes on 2 cores and needs about 7 GiB
 # free in /tmp for its largest job (less is skipped, with a line in the report).
 # Environment: VELLOMAR_BENCH_BUILD (build folder, default build-bench beside
-# bench/), VELLOMAR_BENCH_KEEP=1 keeps the temporary folder.
+# bench/), VELLOMAR_BENCH_JOBS (parallel compile jobs, default 2),
+# VELLOMAR_BENCH_KEEP=1 keeps the temporary folder.
 set -euo pipefail
 
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
@@ -47,6 +48,7 @@ command -v p910nd >/dev/null || missing+=(p910nd)
 command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
 command -v lp >/dev/null || missing+=(cups-client)
 command -v cupsd >/dev/null || missing+=(cups-daemon)
+command -v gs >/dev/null || missing+=(ghostscript) # the IPP document (gs -sDEVICE=pwgraster)
 if ((${#missing[@]})); then
     if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
         log "installing ${missing[*]}"
@@ -65,7 +67,7 @@ for _ in $(seq 120); do
 done
 log "building in $build"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 >/dev/null
+cmake --build "$build" -j"${VELLOMAR_BENCH_JOBS:-2}" >/dev/null
 bench_exe=$build/bin/vellomar_bench
 
 # --- private CUPS -------------------------------------------------------------
