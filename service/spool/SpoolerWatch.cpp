@@ -239,11 +239,11 @@ void SpoolerWatch::watchRounds(const std::shared_ptr<Shared> &s, PrintSpooler &s
         lock.unlock();
 
         // Cancels first: someone waits for them to show.
-        for (const auto &[printer, spoolerJobId] : cancels) {
+        for (const auto &cancel : cancels) {
             bool cancelled = false;
-            Guarded([&] { cancelled = spooler.cancelSpooledJob(printer, spoolerJobId); });
+            Guarded([&] { cancelled = spooler.cancelSpooledJob(cancel.first, cancel.second); });
             if (!cancelled)
-                WriteLog(Msg::cancelRefused(printer, spoolerJobId), LogFile::Error);
+                WriteLog(Msg::cancelRefused(cancel.first, cancel.second), LogFile::Error);
         }
 
         std::vector<std::pair<QByteArray, PrinterState>> printerChanges;
