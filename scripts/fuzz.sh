@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh --regress [TARGET...]   run each target once over its seed
 #                                           corpus and its regressions, no fuzzing
 #
-# Targets: settings portvalue jobbuffer connection http ipp (default: all). A fuzzing
+# Targets: settings portvalue jobbuffer connection http ipp raster (default: all). A fuzzing
 # run starts from the committed seeds (tests/fuzz/corpus/TARGET) and the
 # regressions, and keeps what it learns in build-fuzz/corpus/TARGET. Any
 # crash, sanitizer report, failed check, leak or timeout fails the script;
@@ -27,13 +27,13 @@ elif [[ ${1:-} == -* ]]; then
     sed -n '2,14p' "$0" >&2
     exit 2
 fi
-all=(settings portvalue jobbuffer connection http ipp)
+all=(settings portvalue jobbuffer connection http ipp raster)
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=("${all[@]}")
 
 # Per target: the largest input and the seconds one input may take.
-declare -A max_len=([settings]=4096 [portvalue]=64 [jobbuffer]=2048 [connection]=4096 [http]=8192 [ipp]=16384)
-declare -A time_limit=([settings]=10 [portvalue]=10 [jobbuffer]=30 [connection]=60 [http]=30 [ipp]=30)
+declare -A max_len=([settings]=4096 [portvalue]=64 [jobbuffer]=2048 [connection]=4096 [http]=8192 [ipp]=16384 [raster]=8192)
+declare -A time_limit=([settings]=10 [portvalue]=10 [jobbuffer]=30 [connection]=60 [http]=30 [ipp]=30 [raster]=30)
 for t in "${targets[@]}"; do
     [[ -n ${max_len[$t]:-} ]] || { echo "fuzz: unknown target $t (known: ${all[*]})" >&2; exit 2; }
 done
