@@ -1,5 +1,7 @@
 #include "raster/PwgPageHeader.h"
 
+#include <QtEndian>
+
 namespace {
 
 // Where the fields stand in the header.
@@ -35,12 +37,6 @@ enum ColorSpaceCode : quint32 {
     SRgb = 19,
 };
 
-quint32 uint32At(const quint8 *bytes, qsizetype at)
-{
-    const quint8 *p = bytes + at;
-    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
-}
-
 // A C string field: up to its first NUL, at most the field.
 QByteArray stringAt(const quint8 *bytes, qsizetype at)
 {
@@ -52,16 +48,16 @@ QByteArray stringAt(const quint8 *bytes, qsizetype at)
 
 RasterError PwgPageHeader::read(const quint8 *bytes, const RasterLimits &limits, RasterPage &page)
 {
-    const quint32 width = uint32At(bytes, Width);
-    const quint32 height = uint32At(bytes, Height);
-    const quint32 xResolution = uint32At(bytes, HwResolution);
-    const quint32 yResolution = uint32At(bytes, HwResolution + 4);
+    const quint32 width = qFromBigEndian<quint32>(bytes + Width);
+    const quint32 height = qFromBigEndian<quint32>(bytes + Height);
+    const quint32 xResolution = qFromBigEndian<quint32>(bytes + HwResolution);
+    const quint32 yResolution = qFromBigEndian<quint32>(bytes + HwResolution + 4);
     if (const RasterError e = limits.check(width, height, xResolution, yResolution); e != RasterError::None)
         return e;
 
-    const quint32 space = uint32At(bytes, ColorSpace);
-    const quint32 bitsPerColor = uint32At(bytes, BitsPerColor);
-    const quint32 bitsPerPixel = uint32At(bytes, BitsPerPixel);
+    const quint32 space = qFromBigEndian<quint32>(bytes + ColorSpace);
+    const quint32 bitsPerColor = qFromBigEndian<quint32>(bytes + BitsPerColor);
+    const quint32 bitsPerPixel = qFromBigEndian<quint32>(bytes + BitsPerPixel);
     RasterColors colors;
     quint32 channels;
     switch (space) {
@@ -90,12 +86,12 @@ RasterError PwgPageHeader::read(const quint8 *bytes, const RasterLimits &limits,
     // into bytes in ways no PWG writer uses.
     if (!(bitsPerColor == 8 || bitsPerColor == 16 || (bitsPerColor == 1 && channels == 1)))
         return RasterError::Unsupported;
-    if (uint32At(bytes, ColorOrder) != 0) // banded or planar
+    if (qFromBigEndian<quint32>(bytes + ColorOrder) != 0) // banded or planar
         return RasterError::Unsupported;
     if (bitsPerPixel != bitsPerColor * channels)
         return RasterError::MalformedHeader;
     const qint64 lineBytes = (qint64(width) * bitsPerPixel + 7) / 8;
-    if (qint64(uint32At(bytes, BytesPerLine)) != lineBytes)
+    if (qint64(qFromBigEndian<quint32>(bytes + BytesPerLine)) != lineBytes)
         return RasterError::MalformedHeader;
 
     page.format = RasterFormat::Pwg;
@@ -111,16 +107,16 @@ RasterError PwgPageHeader::read(const quint8 *bytes, const RasterLimits &limits,
     page.unitBytes = int((bitsPerPixel + 7) / 8);
     page.whiteByte = colors == RasterColors::Black || colors == RasterColors::Cmyk ? 0x00 : 0xFF;
 
-    const bool duplex = uint32At(bytes, Duplex) != 0;
-    const bool tumble = uint32At(bytes, Tumble) != 0;
+    const bool duplex = qFromBigEndian<quint32>(bytes + Duplex) != 0;
+    const bool tumble = qFromBigEndian<quint32>(bytes + Tumble) != 0;
     page.sides = !duplex ? RasterSides::OneSided
                          : tumble ? RasterSides::TwoSidedShortEdge : RasterSides::TwoSidedLongEdge;
-    page.copies = uint32At(bytes, NumCopies);
-    page.orientation = uint32At(bytes, Orientation);
-    page.quality = uint32At(bytes, PrintQuality);
-    page.pageCount = uint32At(bytes, TotalPageCount);
-    page.pageWidthPoints = uint32At(bytes, PageSize);
-    page.pageHeightPoints = uint32At(bytes, PageSize + 4);
+    page.copies = qFromBigEndian<quint32>(bytes + NumCopies);
+    page.orientation = qFromBigEndian<quint32>(bytes + Orientation);
+    page.quality = qFromBigEndian<quint32>(bytes + PrintQuality);
+    page.pageCount = qFromBigEndian<quint32>(bytes + TotalPageCount);
+    page.pageWidthPoints = qFromBigEndian<quint32>(bytes + PageSize);
+    page.pageHeightPoints = qFromBigEndian<quint32>(bytes + PageSize + 4);
     page.mediaType = stringAt(bytes, MediaType);
     page.pageSizeName = stringAt(bytes, PageSizeName);
     return RasterError::None;

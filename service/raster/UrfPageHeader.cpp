@@ -1,5 +1,7 @@
 #include "raster/UrfPageHeader.h"
 
+#include <QtEndian>
+
 namespace {
 
 enum Offset : qsizetype {
@@ -20,20 +22,14 @@ enum ColorSpaceCode : quint8 {
     Cmyk = 6,
 };
 
-quint32 uint32At(const quint8 *bytes, qsizetype at)
-{
-    const quint8 *p = bytes + at;
-    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
-}
-
 } // namespace
 
 RasterError UrfPageHeader::read(const quint8 *bytes, quint32 pageCount, const RasterLimits &limits,
                                 RasterPage &page)
 {
-    const quint32 width = uint32At(bytes, Width);
-    const quint32 height = uint32At(bytes, Height);
-    const quint32 resolution = uint32At(bytes, Resolution);
+    const quint32 width = qFromBigEndian<quint32>(bytes + Width);
+    const quint32 height = qFromBigEndian<quint32>(bytes + Height);
+    const quint32 resolution = qFromBigEndian<quint32>(bytes + Resolution);
     if (const RasterError e = limits.check(width, height, resolution, resolution); e != RasterError::None)
         return e;
 
