@@ -6,7 +6,9 @@
 set -euo pipefail
 program=$1 printer=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+vg=
+# A failed step must not leave valgrind running: ctest would wait for it.
+trap '[[ -n $vg ]] && kill "$vg" 2>/dev/null && wait "$vg" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 mkdir -m 700 runtime
 export XDG_RUNTIME_DIR=$work/runtime
@@ -25,6 +27,16 @@ for _ in $(seq 1 300); do
     sleep 0.2
 done
 compgen -G "runtime/*.sock" >/dev/null || { cat valgrind.log; echo "no instance came up" >&2; exit 1; }
+
+# The control socket comes first; the port listens once the printer list
+# is in. Look for it in the kernel's table rather than connect: a probe
+# connection would be a job of its own.
+listening() { awk -v p="$(printf ':%04X' "$port")" '$2 ~ p"$" && $4 == "0A" {f=1} END {exit !f}' /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
+for _ in $(seq 1 300); do
+    listening && break
+    sleep 0.2
+done
+listening || { cat valgrind.log VellomarERR.log 2>/dev/null; echo "the port never listened" >&2; exit 1; }
 
 python3 - "$port" <<'PY'
 import socket, sys
