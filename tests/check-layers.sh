@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The service's folders use only those below them (announce -> printer ->
-# table -> spool -> net -> job -> ipp -> http -> raster -> log), never the top (PrintService, PrintServer, StatusPage), ui/ or app/;
+# table -> spool -> render -> net -> job -> ipp -> http -> raster -> log), never the top (PrintService, PrintServer, StatusPage), ui/ or app/;
 # the service links no widgets. Prints every include that breaks the order.
 set -euo pipefail
 service=${1:?usage: check-layers.sh SERVICE_DIR}
-order=(announce printer table spool net job ipp http raster log)
+order=(announce printer table spool render net job ipp http raster log)
 bad=0
 for i in "${!order[@]}"; do
     folder=${order[$i]}

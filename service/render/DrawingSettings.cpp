@@ -1,0 +1,112 @@
+#include "render/DrawingSettings.h"
+
+#include <QRegularExpression>
+#include <QSizeF>
+
+namespace {
+
+// PWG's names for the sizes drivers report most; any other size gets a
+// name of the PWG form made from Qt's key.
+struct KnownName
+{
+    QPageSize::PageSizeId id;
+    const char *name;
+};
+constexpr KnownName KnownNames[] = {
+    {QPageSize::A3, "iso_a3_297x420mm"},
+    {QPageSize::A4, "iso_a4_210x297mm"},
+    {QPageSize::A5, "iso_a5_148x210mm"},
+    {QPageSize::A6, "iso_a6_105x148mm"},
+    {QPageSize::B4, "iso_b4_250x353mm"},
+    {QPageSize::B5, "iso_b5_176x250mm"},
+    {QPageSize::JisB4, "jis_b4_257x364mm"},
+    {QPageSize::JisB5, "jis_b5_182x257mm"},
+    {QPageSize::Letter, "na_letter_8.5x11in"},
+    {QPageSize::Legal, "na_legal_8.5x14in"},
+    {QPageSize::ExecutiveStandard, "na_executive_7.25x10.5in"},
+    {QPageSize::Tabloid, "na_ledger_11x17in"},
+    {QPageSize::Envelope10, "na_number-10_4.125x9.5in"},
+    {QPageSize::EnvelopeDL, "iso_dl_110x220mm"},
+    {QPageSize::EnvelopeC5, "iso_c5_162x229mm"},
+    {QPageSize::EnvelopeC6, "iso_c6_114x162mm"},
+    {QPageSize::EnvelopeMonarch, "na_monarch_3.875x7.5in"},
+    {QPageSize::Postcard, "jpn_hagaki_100x148mm"},
+};
+
+QByteArray number(qreal value)
+{
+    return QByteArray::number(value, 'g', 6);
+}
+
+} // namespace
+
+std::optional<QPageSize> PageSizeFromPwgName(QByteArrayView name)
+{
+    static const QRegularExpression dimensions(QStringLiteral("_(\\d+(?:\\.\\d+)?)x(\\d+(?:\\.\\d+)?)(mm|in)$"));
+    const QRegularExpressionMatch m = dimensions.match(QString::fromLatin1(name));
+    if (!m.hasMatch())
+        return std::nullopt;
+    const qreal width = m.captured(1).toDouble();
+    const qreal height = m.captured(2).toDouble();
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    const QPageSize::Unit unit = m.captured(3) == QLatin1String("mm") ? QPageSize::Millimeter : QPageSize::Inch;
+    // A size that is a known one within rounding becomes it, so the driver
+    // is asked for its own A4 rather than a custom size of 210 x 297 mm.
+    const QPageSize size(QSizeF(width, height), unit, QString(), QPageSize::FuzzyMatch);
+    if (!size.isValid())
+        return std::nullopt;
+    return size;
+}
+
+QByteArray PwgNameOfPageSize(const QPageSize &size)
+{
+    for (const KnownName &known : KnownNames)
+        if (known.id == size.id())
+            return known.name;
+    const QSizeF dims = size.definitionSize();
+    const bool inches = size.definitionUnits() == QPageSize::Inch;
+    const QByteArray measure = number(dims.width()) + 'x' + number(dims.height()) + (inches ? "in" : "mm");
+    // PWG's classes for the rest: "om" other metric, "oe" other inch sizes;
+    // the middle part the driver's name, only lower-case letters, digits and '-'.
+    QByteArray middle = size.name().toLatin1().toLower();
+    for (char &c : middle)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            c = '-';
+    while (middle.contains("--"))
+        middle.replace("--", "-");
+    if (middle.startsWith('-'))
+        middle.remove(0, 1);
+    if (middle.endsWith('-'))
+        middle.chop(1);
+    if (middle.isEmpty())
+        middle = "custom";
+    return QByteArray(inches ? "oe_" : "om_") + middle + '_' + measure;
+}
+
+DrawingSettings DrawingSettings::fromOptions(const QList<QPair<QByteArray, QByteArray>> &options)
+{
+    DrawingSettings settings;
+    for (const auto &[name, value] : options) {
+        if (name == "copies") {
+            settings.copies = qMax(1, value.toInt());
+        } else if (name == "media") {
+            settings.media = PageSizeFromPwgName(value);
+        } else if (name == "sides") {
+            settings.sides = value;
+        } else if (name == "print-color-mode" && value != "auto") {
+            // monochrome, process-monochrome, auto-monochrome: gray; the rest colour.
+            settings.color = !value.endsWith("monochrome") && value != "bi-level";
+        } else if (name == "orientation-requested") {
+            // IPP's enum: 3 portrait, 4 landscape, 5 reverse-landscape, 6 reverse-portrait.
+            switch (value.toInt()) {
+            case 3: settings.orientation = QPageLayout::Portrait; break;
+            case 4: settings.orientation = QPageLayout::Landscape; break;
+            case 5: settings.orientation = QPageLayout::Landscape; settings.reversed = true; break;
+            case 6: settings.orientation = QPageLayout::Portrait; settings.reversed = true; break;
+            default: break;
+            }
+        }
+    }
+    return settings;
+}
