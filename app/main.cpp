@@ -72,6 +72,14 @@ int main(int argc, char *argv[])
     UseUserRegionalTimeFormat();
     const Keywords keywords = FindKeywords(CommandText(argc, argv));
     const bool headless = ChooseOffscreenPlatformWithoutDisplay();
+#ifdef Q_OS_WIN
+    // Qt's regular expressions keep a compiled-code stack per thread. A
+    // printer's line is a plain std::thread, and one that drew a document
+    // (Qt's print engine matches expressions) crashed freeing that stack as
+    // it ended (seen under Wine). Interpreted matching keeps no such stack;
+    // read once, so set before anything matches.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
 
     QApplication app(argc, argv);
     // Installed on Windows and started from its Start menu or logon entry,

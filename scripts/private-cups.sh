@@ -12,7 +12,9 @@
 # 500, 0 for no limit) tune the generated cupsd.conf.  PRIVATE_CUPS_RAW_DEFAULT=1
 # gives every printer added the default option raw, so that a client that
 # names no document format (Wine's Windows spooler) has its bytes passed
-# through untyped.
+# through untyped.  PRIVATE_CUPS_COLOR=1 gives the printers added a PPD that
+# says they print in colour (a driver that follows the PPD then sends
+# colour), with the same pass-through filter.
 #
 # `start` and `env` print exactly one line, CUPS_SERVER=DIR/cups.sock, on
 # stdout; everything else goes to stderr, so `eval "$(private-cups.sh start
@@ -246,6 +248,8 @@ install_filter() {
     fi
     ppd=$(<"$TEMPLATES/copy.ppd")
     printf '%s\n' "${ppd//@COPY_FILTER@/$filter}" >"$dir/copy.ppd"
+    sed -e 's/^\*ColorDevice: False/*ColorDevice: True/' -e 's/^\*DefaultColorSpace: Gray/*DefaultColorSpace: RGB/' \
+        "$dir/copy.ppd" >"$dir/copy-color.ppd"
 }
 
 prepare_dirs() {
@@ -320,8 +324,10 @@ add_printer() {
     # the expected warning below can be recognised.
     local -a options=()
     [[ ${PRIVATE_CUPS_RAW_DEFAULT:-0} == 1 ]] && options=(-o raw-default=true)
+    local ppd=$dir/copy.ppd
+    [[ ${PRIVATE_CUPS_COLOR:-0} == 1 ]] && ppd=$dir/copy-color.ppd
     if ! out=$(LC_ALL=C lpadmin -h "$(socket_of "$dir")" -p "$name" -E -v "$uri" \
-        -P "$dir/copy.ppd" "${options[@]}" 2>&1); then
+        -P "$ppd" "${options[@]}" 2>&1); then
         printf '%s\n' "$out" >&2
         die "could not add printer $name"
     fi

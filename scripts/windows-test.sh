@@ -6,7 +6,12 @@
 #      with START HIDE and a one-row table, jobs sent to its port from Linux
 #      must arrive in CUPS byte for byte, a second start must leave it
 #      running, and a start with STOP must end it;
-#   3. the installer: vellomar-VERSION-win64.exe installed silently with
+#   3. IPP documents drawn through the printer's driver: a JPEG and a 3-page
+#      PWG raster by Print-Job, a 2-page Apple raster by Create-Job and
+#      Send-Document (ipptool), each one PostScript job in CUPS from Wine's
+#      driver with its pages and its colour squares in place (gs), and its
+#      IPP job completed;
+#   4. the installer: vellomar-VERSION-win64.exe installed silently with
 #      the logon entry turned off (/LOGON=0) and upgraded without the switch
 #      (still off), then turned on (/LOGON=1: in the user's own Startup
 #      folder), the program started through its Start menu entry and its
@@ -34,7 +39,7 @@ tests=(winspooler winservice winstartup logs statuspage jobstore)
 say() { printf 'windows-test: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
 
-for tool in wine wineserver wineboot cupsd python3 unzip; do
+for tool in wine wineserver wineboot cupsd python3 unzip gs ipptool; do
     command -v "$tool" >/dev/null || die "$tool missing (scripts/install-deps.sh installs it)"
 done
 [[ -f $build/vellomar-win64.zip ]] || die "no $build/vellomar-win64.zip: run scripts/windows-build.sh --tests"
@@ -50,6 +55,40 @@ mkdir -p "$work"
 # A free TCP port on 127.0.0.1.
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+# Writes a one-row table for PRINTER on a free port into the unpacked folder,
+# clears its logs and prints the port.
+fresh_table() {
+    local dir=$1 printer=$2 port
+    port=$(free_port)
+    printf '%s=%s\r\n' "$printer" "$port" >"$dir/Vellomar.ini"
+    rm -f "$dir/VellomarJob.log" "$dir/VellomarERR.log"
+    echo "$port"
+}
+# Starts vellomar.exe START HIDE in the current folder (output in LOG of
+# the work folder; its process in $instance) and waits until it listens on
+# PORT. Listening is looked up, not probed: a connection would be a job.
+start_hidden() {
+    local log=$1 port=$2 deadline=$((SECONDS + 60))
+    wine vellomar.exe START HIDE >"$work/$log" 2>&1 &
+    instance=$!
+    until [[ -n $(ss -ltnH "sport = :$port") ]]; do
+        kill -0 "$instance" 2>/dev/null || { say "vellomar.exe ended before it listened"; return 1; }
+        ((SECONDS < deadline)) || { say "vellomar.exe did not listen on $port within 60 s"; return 1; }
+        sleep 0.5
+    done
+}
+# Starts vellomar.exe STOP in the current folder (output in LOG) and waits
+# until the instance has ended.
+stop_hidden() {
+    local log=$1 deadline
+    timeout 60 wine vellomar.exe STOP >"$work/$log" 2>&1 || { say "the start with STOP did not end"; return 1; }
+    deadline=$((SECONDS + 30))
+    while kill -0 "$instance" 2>/dev/null; do
+        ((SECONDS < deadline)) || { say "vellomar.exe still runs 30 s after STOP"; return 1; }
+        sleep 0.2
+    done
+    instance=
 }
 # For the Python of the checks below (imported from $work): sends a job to a
 # port and waits until the printer's file in CUPS holds it byte for byte.
@@ -140,6 +179,49 @@ only_announce_unavailable() {
     [[ $(tr -d '\r' <"$1" | sed -E 's/^[^-]*-//') == 'DNS-SD announcing unavailable: DnsServiceRegister is missing on this system' ]]
 }
 
+# --- IPP documents ---------------------------------------------------------------
+# A test page, A4: a red square near the top left corner, a blue one near the
+# bottom right (tests/drawn-pages.py looks for them), as a phone sends it: a
+# JPEG photo, a 3-page PWG raster and a 2-page Apple raster.
+docs=$work/documents
+make_documents() {
+    local page='1 0 0 setrgbcolor 50 642 150 150 rectfill 0 0 1 setrgbcolor 395 50 150 150 rectfill showpage'
+    local a4='<< /PageSize [595 842] >> setpagedevice'
+    local raster=(-dcupsColorSpace=19 -dcupsBitsPerColor=8)
+    mkdir -p "$docs"
+    {
+        gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=jpeg -r50 -sOutputFile="$docs/photo.jpg" -c "$a4 $page" &&
+            gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pwgraster -r100 "${raster[@]}" -sOutputFile="$docs/three.pwg" \
+                -c "$a4 $page $page $page" &&
+            gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=urf -r100 "${raster[@]}" -sOutputFile="$docs/two.urf" \
+                -c "$a4 $page $page"
+    } >"$work/gs.log" 2>&1 || die "gs could not make the documents: $(cat "$work/gs.log")"
+}
+make_documents
+completed_in_cups() {
+    LC_ALL=C lpstat -W completed -o "$1" | wc -l
+}
+# Sends the document DOC to the IPP printer on PORT with the ipptool test
+# TEST of tests/ipp; true when its IPP job ended completed and CUPS
+# completed exactly one job more for PRINTER, PostScript from Wine's driver,
+# which is then in $docs/DOC.printed.
+#   print_ipp DOC TEST PORT PRINTER
+print_ipp() {
+    local doc=$1 test=$2 port=$3 printer=$4 before deadline
+    before=$(completed_in_cups "$printer")
+    (cd "$docs" && timeout 300 ipptool -tf "$doc" "ipp://127.0.0.1:$port/ipp/print" \
+        "$root/tests/ipp/$test.test" >"$work/ipptool-$doc.log" 2>&1) ||
+        { say "$doc: the IPP job did not end completed:"; sed 's/^/    /' "$work/ipptool-$doc.log" >&2; return 1; }
+    deadline=$((SECONDS + 60))
+    until (($(completed_in_cups "$printer") > before)); do
+        ((SECONDS < deadline)) || { say "$doc: no job completed in CUPS"; return 1; }
+        sleep 0.5
+    done
+    (($(completed_in_cups "$printer") == before + 1)) || { say "$doc: more than one job in CUPS"; return 1; }
+    cp "$cups/out/$printer.prn" "$docs/$doc.printed"
+    head -c 4 "$docs/$doc.printed" | grep -q '%!PS' || { say "$doc: CUPS got no PostScript"; return 1; }
+}
+
 # --- the package, end to end -------------------------------------------------------
 e2e() {
     local app=$work/app dir port out=$cups/out/vellomar-c.prn
@@ -150,15 +232,7 @@ e2e() {
     printf 'vellomar-c=%s\r\n' "$port" >"$dir/Vellomar.ini"
 
     cd "$dir"
-    wine vellomar.exe START HIDE >"$work/vellomar.log" 2>&1 &
-    instance=$!
-    local deadline=$((SECONDS + 60))
-    # Listening is looked up, not probed: a connection would be a job.
-    until [[ -n $(ss -ltnH "sport = :$port") ]]; do
-        kill -0 "$instance" 2>/dev/null || { say "vellomar.exe ended before it listened"; return 1; }
-        ((SECONDS < deadline)) || { say "vellomar.exe did not listen on $port within 60 s"; return 1; }
-        sleep 0.5
-    done
+    start_hidden vellomar.log "$port" || return 1
     say "vellomar.exe START HIDE listens on $port"
 
     # Jobs from Linux: every byte value, then one past the spill threshold
@@ -197,13 +271,7 @@ PY
     kill -0 "$instance" 2>/dev/null || { say "a second start ended the instance"; return 1; }
 
     # STOP ends it the ordinary way: the service stopped, the table saved.
-    timeout 60 wine vellomar.exe STOP >"$work/stop.log" 2>&1 || { say "the start with STOP did not end"; return 1; }
-    deadline=$((SECONDS + 30))
-    while kill -0 "$instance" 2>/dev/null; do
-        ((SECONDS < deadline)) || { say "vellomar.exe still runs 30 s after STOP"; return 1; }
-        sleep 0.2
-    done
-    instance=
+    stop_hidden stop.log || return 1
     grep -a -q -- '- ------ Stop service ------' VellomarJob.log || { say "no stop line in the job log"; return 1; }
     [[ $(grep -a -c 'PrintRezult=1' VellomarJob.log) == 2 ]] || { say "the job log does not hold two printed jobs"; return 1; }
     only_announce_unavailable VellomarERR.log || { say "error log: $(cat VellomarERR.log)"; return 1; }
@@ -214,6 +282,57 @@ if (e2e); then
     say "package end to end: passed"
 else
     failed+=("package end to end")
+    say "logs in $work"
+fi
+instance=
+
+# --- IPP documents drawn through the printer's driver ------------------------------
+# Phones' documents (JPEG, PWG raster, Apple raster) go to the IPP printer of
+# a port; the program draws them through Wine's PostScript driver, whose
+# printer in CUPS says it prints in colour. Each must reach CUPS as one
+# PostScript job with its pages and the test page's squares in colour where
+# they belong, and its IPP job must end completed.
+drawn() {
+    local dir=$work/app/vellomar port doc test pages
+    PRIVATE_CUPS_COLOR=1 "$root/scripts/private-cups.sh" add "$cups" vellomar-colour 2>>"$work/cups.log"
+    port=$(fresh_table "$dir" vellomar-colour)
+    cd "$dir"
+    start_hidden drawn.log "$port" || return 1
+
+    for doc in photo.jpg:print-and-wait:1 three.pwg:print-and-wait:3 two.urf:create-send-and-wait:2; do
+        IFS=: read -r doc test pages <<<"$doc"
+        print_ipp "$doc" "$test" "$port" vellomar-colour || return 1
+        "$root/tests/drawn-pages.py" "$docs/$doc.printed" "$pages" || return 1
+    done
+
+    [[ $(grep -a -c 'PrintRezult=1' VellomarJob.log) == 3 ]] || { say "the job log does not hold three printed jobs"; return 1; }
+    only_announce_unavailable VellomarERR.log || { say "error log: $(cat VellomarERR.log)"; return 1; }
+
+    # The conformance suite of IPP Everywhere (with the suites it includes),
+    # with the one expectation CUPS 2.4 spells wrong: PWG 5100.6 names the
+    # override "document-numbers".
+    local suite
+    for suite in ipp-everywhere ipp-2.0 ipp-1.1; do
+        sed 's/WITH-VALUE "document-number"/WITH-VALUE "\/^document-numbers?$\/"/' \
+            "/usr/share/cups/ipptool/$suite.test" >"$docs/$suite.test"
+    done
+    local rc=0 passed
+    (cd "$docs" && timeout 600 ipptool -V 2.0 -tf "$docs/three.pwg" "ipp://127.0.0.1:$port/ipp/print" \
+        ipp-everywhere.test >"$work/ipp-everywhere.log" 2>&1) || rc=$?
+    passed=$(grep -a -c '\[PASS\]' "$work/ipp-everywhere.log" || true)
+    if ((rc != 0)) || grep -a -q '\[FAIL\]' "$work/ipp-everywhere.log" || ((passed < 25)); then
+        say "the IPP Everywhere suite under Wine (exit $rc, $passed passed):"
+        grep -a -E '\[(PASS|FAIL|SKIP)\]' "$work/ipp-everywhere.log" | sed 's/^/    /' >&2
+        return 1
+    fi
+    say "the IPP Everywhere suite: $passed tests passed, none failed"
+
+    stop_hidden drawn-stop.log || return 1
+}
+if (drawn); then
+    say "IPP documents drawn through the driver: passed"
+else
+    failed+=("IPP documents drawn through the driver")
     say "logs in $work"
 fi
 instance=
@@ -282,7 +401,7 @@ installed() {
     install_silently upgrade-off || return 1
     no_logon_entry "a silent upgrade after /LOGON=0" || return 1
     for f in "$programs/vellomar.exe" "$programs/Vellomar.installed" "$programs/Vellomar_readme.htm" \
-             "$programs/Vellomar_netstat.bat" "$programs/platforms/qwindows.dll" "$programs/imageformats/qjpeg.dll" \
+             "$programs/Vellomar_netstat.bat" "$programs/platforms/qwindows.dll" "$programs/imageformats/qjpeg.dll" "$programs/Qt6PrintSupport.dll" \
              "$programs/Uninstall.exe" \
              "$menu/Vellomar/Vellomar.lnk" "$menu/Vellomar/Uninstall.lnk"; do
         [[ -f $f ]] || { say "not installed: ${f#"$drive"/}"; return 1; }
@@ -341,10 +460,12 @@ from jobcheck import send_and_await
 job = bytes(range(256)) * 32 + random.Random(24).randbytes(100000) + b"installed\r\n\x0c"
 send_and_await(port, out, job, "the installed program's job")
 PY
+    print_ipp photo.jpg print-and-wait "$port" vellomar-a || return 1
+    "$root/tests/drawn-pages.py" "$docs/photo.jpg.printed" 1 gray || return 1
     (cd "$work" && timeout 60 wine "$exe" STOP >"$work/installed-stop2.log" 2>&1) || { say "STOP of the logon entry's start failed"; return 1; }
     [[ -z $(ss -ltnH "sport = :$port") ]] || { say "port $port still open after STOP"; return 1; }
     [[ $(stops) == 1 ]] || { say "no stop line in the user's job log"; return 1; }
-    [[ $(grep -a -c 'PrintRezult=1' "$user/VellomarJob.log") == 1 ]] || { say "the user's job log does not hold the printed job"; return 1; }
+    [[ $(grep -a -c 'PrintRezult=1' "$user/VellomarJob.log") == 2 ]] || { say "the user's job log does not hold the two printed jobs"; return 1; }
     only_announce_unavailable "$user/VellomarERR.log" || { say "error log: $(cat "$user/VellomarERR.log")"; return 1; }
     [[ $(cat "$user/Vellomar.ini") == $(printf 'vellomar-a=%s\r' "$port") ]] || { say "table not saved as it was"; return 1; }
     for f in Vellomar.ini VellomarJob.log VellomarERR.log; do
@@ -391,15 +512,6 @@ fi
 wine_settle
 
 # --- on a virtual X server ----------------------------------------------------------
-# Writes a one-row table for PRINTER on a free port into the unpacked folder,
-# clears its logs and prints the port.
-fresh_table() {
-    local dir=$1 printer=$2 port
-    port=$(free_port)
-    printf '%s=%s\r\n' "$printer" "$port" >"$dir/Vellomar.ini"
-    rm -f "$dir/VellomarJob.log" "$dir/VellomarERR.log"
-    echo "$port"
-}
 # Runs the bash script on stdin in the unpacked folder DIR on a virtual X
 # server, with the platform plugin the package ships for the desktop and a
 # Wine server of its own (one server serves one display), after starting

@@ -8,11 +8,13 @@
 
 #include "render/DocumentDrawer.h"
 #include "render/DrawingSettings.h"
+#include "spool/DriverCapabilities.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,12 +108,17 @@ class RenderTest : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void drawsPagesWhereTheyBelong_data();
     void drawsPagesWhereTheyBelong();
     void badDocumentsPrintNothing_data();
     void badDocumentsPrintNothing();
     void pwgMediaNames_data();
     void pwgMediaNames();
+    void namesWithoutASize_data();
+    void namesWithoutASize();
+    void capabilitiesFromTheDriver_data();
+    void capabilitiesFromTheDriver();
 
 private:
     QTemporaryDir m_dir;
@@ -131,8 +138,26 @@ void RenderTest::initTestCase()
     };
     make("three.pwg", "pwgraster", 3, m_pwg3);
     make("two.urf", "urf", 2, m_urf2);
+    // A printer whose description says it prints in colour, beside the
+    // gray ones of the private scheduler.
+    QProcess add;
+    add.setProcessEnvironment([] {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PRIVATE_CUPS_COLOR"), QStringLiteral("1"));
+        return env;
+    }());
+    add.start(QStringLiteral(VELLOMAR_SOURCE_DIR "/scripts/private-cups.sh"),
+              {QStringLiteral("add"), qEnvironmentVariable("VELLOMAR_CUPS_DIR"), QStringLiteral("vellomar-colour")});
+    QVERIFY(add.waitForFinished(60000) && add.exitCode() == 0);
     m_jpeg = patchJpeg(false);
     m_jpegLandscape = patchJpeg(true);
+}
+
+void RenderTest::cleanupTestCase()
+{
+    QProcess::execute(QStringLiteral(VELLOMAR_SOURCE_DIR "/scripts/private-cups.sh"),
+                      {QStringLiteral("remove"), qEnvironmentVariable("VELLOMAR_CUPS_DIR"),
+                       QStringLiteral("vellomar-colour")});
 }
 
 void RenderTest::drawsPagesWhereTheyBelong_data()
@@ -256,6 +281,58 @@ void RenderTest::pwgMediaNames()
     const std::optional<QPageSize> back = PageSizeFromPwgName(name);
     QVERIFY(back);
     QVERIFY(back->isEquivalentTo(size));
+}
+
+void RenderTest::namesWithoutASize_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    for (const char *name : {"iso_a4", "iso_a4_210x297", "iso_a4_210x297cm", "om_x_x297mm", "om_x_210xmm",
+                             "om_x_-210x297mm", "om_x_2e2x297mm", "om_x_0x297mm", "iso_a4_210x297mm_", ""})
+        QTest::newRow(name) << QByteArray(name);
+}
+
+void RenderTest::namesWithoutASize()
+{
+    QFETCH(QByteArray, name);
+    QVERIFY(!PageSizeFromPwgName(name));
+}
+
+void RenderTest::capabilitiesFromTheDriver_data()
+{
+    QTest::addColumn<QString>("printer");
+    QTest::addColumn<bool>("color");
+
+    QTest::newRow("gray printer") << QStringLiteral("vellomar-a") << false;
+    QTest::newRow("colour printer") << QStringLiteral("vellomar-colour") << true;
+}
+
+void RenderTest::capabilitiesFromTheDriver()
+{
+    QFETCH(QString, printer);
+    QFETCH(bool, color);
+
+    const QList<QByteArray> drawn{"image/pwg-raster", "image/urf", "image/jpeg"};
+    const PrinterCapabilities caps = DriverCapabilities(printer, drawn);
+    QVERIFY(caps.known);
+    QVERIFY(caps.hasDriver);
+    QCOMPARE(caps.documentFormats, drawn);
+    // The test printers' description: A4 (the default) and Letter, printed
+    // to the edges; one-sided only.
+    QCOMPARE(caps.media.size(), 2);
+    QCOMPARE(caps.media[0], (MediaSize{"iso_a4_210x297mm", 21000, 29700, 0, 0, 0, 0}));
+    QCOMPARE(caps.media[1], (MediaSize{"na_letter_8.5x11in", 21590, 27940, 0, 0, 0, 0}));
+    QCOMPARE(caps.mediaReady, QList<QByteArray>{"iso_a4_210x297mm"});
+    QCOMPARE(caps.sides, QList<QByteArray>{"one-sided"});
+    QCOMPARE(caps.color, color);
+    const QList<QByteArray> modes = color ? QList<QByteArray>{"color", "monochrome"} : QList<QByteArray>{"monochrome"};
+    QCOMPARE(caps.colorModes, modes);
+    const QList<QByteArray> types = color ? QList<QByteArray>{"sgray_8", "srgb_8"} : QList<QByteArray>{"sgray_8"};
+    QCOMPARE(caps.rasterTypes, types);
+    QVERIFY(!caps.resolutions.isEmpty() && caps.resolutions.first() > 0);
+    QVERIFY(caps.makeAndModel.contains("Vellomar Test Copy"));
+
+    // A printer the driver does not know is no printer.
+    QVERIFY(!DriverCapabilities(QStringLiteral("no-such-printer"), drawn).known);
 }
 
 QTEST_MAIN(RenderTest)

@@ -29,6 +29,11 @@ QByteArray cancelRefused(QByteArrayView printer, int spoolerJobId)
                  " did not go through"});
 }
 
+QByteArray documentNotDrawn(QByteArrayView printer, QByteArrayView document, QByteArrayView reason)
+{
+    return join({"The document \"", document, "\" for ", printer, " was not printed: ", reason});
+}
+
 QByteArray documentCutAtSpooler(QByteArrayView client, QByteArrayView printer, std::uint64_t received)
 {
     return join({client, " - the document for ", printer, " ended early after ", QByteArray::number(received),

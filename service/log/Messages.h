@@ -211,6 +211,9 @@ QByteArray jobFailedAtPrinter(QByteArrayView printer, QByteArrayView reason);
 // Error log: a client's cancel of a job the spooler had taken did not go
 // through (the spooler refused or did not answer).
 QByteArray cancelRefused(QByteArrayView printer, int spoolerJobId);
+// Error log: a document drawn through the printer's driver could not be
+// (the document's fault or the driver's), so its job was aborted there.
+QByteArray documentNotDrawn(QByteArrayView printer, QByteArrayView document, QByteArrayView reason);
 // A served printer stopped or refuses jobs (state: what it is doing).
 QByteArray printerAttentionTitle();
 QByteArray printerAttention(QByteArrayView printer, QByteArrayView state);

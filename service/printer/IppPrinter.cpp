@@ -553,6 +553,14 @@ IppMessage IppPrinter::handedOver(int jobId, const IppMessage &request, bool pri
     if (job->ended()) {
         // Cancelled while it waited: it stays so.
         setStatus(response, IppStatus::Ok);
+    } else if (printed && spoolerJobId <= 0) {
+        // Handed over, but the spooler gave no job to follow (a document
+        // with no bytes, or a job it did not name): nothing more will be
+        // heard of it, so it is done here.
+        job->state = IppJobState::Completed;
+        job->reasons = {"job-completed-successfully"};
+        job->processing = job->completed = QDateTime::currentDateTimeUtc();
+        setStatus(response, IppStatus::Ok);
     } else if (printed) {
         job->spoolerJobId = spoolerJobId;
         job->state = IppJobState::Processing;

@@ -40,9 +40,15 @@ std::optional<QPageSize> headerPaper(const RasterPage &page)
 
 } // namespace
 
+const QList<QByteArray> &DocumentDrawer::formats()
+{
+    static const QList<QByteArray> all{"image/pwg-raster", "image/urf", "image/jpeg"};
+    return all;
+}
+
 bool DocumentDrawer::draws(QByteArrayView mimeType)
 {
-    return mimeType == "image/pwg-raster" || mimeType == "image/urf" || mimeType == "image/jpeg";
+    return !mimeType.isEmpty() && formats().contains(mimeType);
 }
 
 DocumentDrawer::DocumentDrawer(QByteArrayView mimeType, QPrinter &printer, DrawingSettings settings)

@@ -32,7 +32,8 @@ class QPrinter;
 class DocumentDrawer
 {
 public:
-    // The formats drawn here.
+    // The formats drawn here, by their MIME types.
+    static const QList<QByteArray> &formats();
     static bool draws(QByteArrayView mimeType);
     // A JPEG is decoded whole: larger ones are refused.
     static constexpr qsizetype MaxJpegBytes = 128 * 1024 * 1024;

@@ -1,6 +1,5 @@
 #include "render/DrawingSettings.h"
 
-#include <QRegularExpression>
 #include <QSizeF>
 
 namespace {
@@ -42,18 +41,37 @@ QByteArray number(qreal value)
 
 std::optional<QPageSize> PageSizeFromPwgName(QByteArrayView name)
 {
-    static const QRegularExpression dimensions(QStringLiteral("_(\\d+(?:\\.\\d+)?)x(\\d+(?:\\.\\d+)?)(mm|in)$"));
-    const QRegularExpressionMatch m = dimensions.match(QString::fromLatin1(name));
-    if (!m.hasMatch())
+    // The dimensions are the last part: "_<width>x<height>mm" or "...in".
+    // Read by hand: this runs on the printers' own threads, where a regular
+    // expression would leave thread-local state of the matcher behind.
+    const qsizetype underscore = name.lastIndexOf('_');
+    if (underscore < 0 || name.size() - underscore < 6)
         return std::nullopt;
-    const qreal width = m.captured(1).toDouble();
-    const qreal height = m.captured(2).toDouble();
-    if (width <= 0 || height <= 0)
+    QByteArrayView dims = name.sliced(underscore + 1);
+    const bool mm = dims.endsWith("mm");
+    if (!mm && !dims.endsWith("in"))
         return std::nullopt;
-    const QPageSize::Unit unit = m.captured(3) == QLatin1String("mm") ? QPageSize::Millimeter : QPageSize::Inch;
+    dims.chop(2);
+    const qsizetype x = dims.indexOf('x');
+    if (x <= 0)
+        return std::nullopt;
+    const auto number = [](QByteArrayView text, bool *ok) {
+        for (char c : text)
+            if (!((c >= '0' && c <= '9') || c == '.')) {
+                *ok = false;
+                return 0.0;
+            }
+        return text.toDouble(ok);
+    };
+    bool widthOk = false, heightOk = false;
+    const qreal width = number(dims.first(x), &widthOk);
+    const qreal height = number(dims.sliced(x + 1), &heightOk);
+    if (!widthOk || !heightOk || width <= 0 || height <= 0)
+        return std::nullopt;
     // A size that is a known one within rounding becomes it, so the driver
     // is asked for its own A4 rather than a custom size of 210 x 297 mm.
-    const QPageSize size(QSizeF(width, height), unit, QString(), QPageSize::FuzzyMatch);
+    const QPageSize size(QSizeF(width, height), mm ? QPageSize::Millimeter : QPageSize::Inch, QString(),
+                         QPageSize::FuzzyMatch);
     if (!size.isValid())
         return std::nullopt;
     return size;

@@ -3,7 +3,10 @@
 #include "log/Log.h"
 #include "log/Messages.h"
 #include "log/SystemCodePage.h"
+#include "spool/DriverCapabilities.h"
+#include "spool/WinDrawnDocument.h"
 #include "spool/WinPrinterStatus.h"
+#include "render/DocumentDrawer.h"
 
 #include <windows.h>
 #include <winspool.h>
@@ -37,13 +40,14 @@ QByteArray shownName(std::wstring_view name)
 class WinPrinter : public SpoolerPrinter
 {
 public:
-    WinPrinter(HANDLE printer, const JobCancel &cancel, std::uint32_t writeLimit)
-        : m_printer(printer), m_cancel(cancel), m_writeLimit(writeLimit)
+    WinPrinter(HANDLE printer, std::wstring name, const JobCancel &cancel, std::uint32_t writeLimit)
+        : m_printer(printer), m_name(std::move(name)), m_cancel(cancel), m_writeLimit(writeLimit)
     {
     }
 
     ~WinPrinter() override
     {
+        m_drawn.reset(); // aborted there unless it ended
         // Whatever is still open is closed in reverse order; a document of a
         // cancelled job is thrown away instead of being ended.
         if (m_pageOpen)
@@ -61,6 +65,11 @@ public:
     {
         if (m_cancel.isCancelled())
             return false;
+        // What the spooler cannot take as it is goes through the driver.
+        if (DocumentDrawer::draws(info.format)) {
+            m_drawn = std::make_unique<WinDrawnDocument>(m_printer, m_name, info, m_cancel);
+            return m_drawn->started();
+        }
         std::wstring name = wideAscii(info.documentName);
         std::wstring type = wideAscii(info.dataType);
         DOC_INFO_1W doc{};
@@ -76,6 +85,8 @@ public:
 
     bool startPage() override
     {
+        if (m_drawn) // the drawn document makes its own pages
+            return !m_cancel.isCancelled();
         if (m_cancel.isCancelled() || !StartPagePrinter(m_printer))
             return false;
         m_pageOpen = true;
@@ -85,6 +96,8 @@ public:
     bool writeData(const char *data, std::uint64_t count, std::uint64_t *written) override
     {
         *written = 0;
+        if (m_drawn)
+            return m_drawn->write(data, count, written);
         // A write the spooler took only in part is not tried again: the rest
         // of the job stays out, and the count tells the caller.
         if (m_short)
@@ -112,6 +125,8 @@ public:
     {
         // Ending is attempted even for a cancelled job: the clean-up of a
         // failed step comes through here.
+        if (m_drawn)
+            return true;
         if (!m_pageOpen)
             return false;
         m_pageOpen = false;
@@ -120,6 +135,8 @@ public:
 
     bool endDocument() override
     {
+        if (m_drawn)
+            return m_drawn->end();
         if (!m_docOpen)
             return false;
         if (m_pageOpen) {
@@ -135,7 +152,12 @@ public:
         return m_ended;
     }
 
-    int spoolerJobId() const override { return m_ended ? static_cast<int>(m_jobId) : 0; }
+    int spoolerJobId() const override
+    {
+        if (m_drawn)
+            return m_drawn->jobId();
+        return m_ended ? static_cast<int>(m_jobId) : 0;
+    }
 
 private:
     // Throws the open document away: its spool file is deleted, and the job
@@ -147,7 +169,9 @@ private:
     }
 
     HANDLE m_printer;
+    std::wstring m_name;
     const JobCancel &m_cancel;
+    std::unique_ptr<WinDrawnDocument> m_drawn;
     std::uint32_t m_writeLimit;
     DWORD m_jobId = 0;
     bool m_docOpen = false;
@@ -321,7 +345,7 @@ std::unique_ptr<SpoolerPrinter> WinSpooler::openPrinter(QByteArrayView name, con
     // No defaults: the handle is open for printing with the default access.
     if (!OpenPrinterW(printerName->data(), &printer, nullptr) || !printer)
         return nullptr;
-    return std::make_unique<WinPrinter>(printer, cancel, m_writeLimit);
+    return std::make_unique<WinPrinter>(printer, std::move(*printerName), cancel, m_writeLimit);
 }
 
 PrinterFacts WinSpooler::printerFacts(QByteArrayView name)
@@ -344,4 +368,12 @@ PrinterFacts WinSpooler::printerFacts(QByteArrayView name)
     }
     ClosePrinter(printer);
     return facts;
+}
+
+PrinterCapabilities WinSpooler::printerCapabilities(QByteArrayView name)
+{
+    const std::optional<std::wstring> printerName = wideName(name);
+    if (!printerName || name.isEmpty())
+        return {};
+    return DriverCapabilities(QString::fromStdWString(*printerName), DocumentDrawer::formats());
 }

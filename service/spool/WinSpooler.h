@@ -42,6 +42,9 @@ public:
     // The location and the driver's name (its make and model) of GetPrinter's
     // level 2; no device ID.
     PrinterFacts printerFacts(QByteArrayView name) override;
+    // What the printer's driver reports (page sizes and margins, colour,
+    // sides, resolution); the documents offered are those drawn through it.
+    PrinterCapabilities printerCapabilities(QByteArrayView name) override;
     // GetPrinter's level 2 Status and Attributes, and each job's GetJob
     // level 1 Status (WinPrinterStatus). A job no longer in the queue is
     // Gone: Windows keeps no history of ended jobs. These calls have no

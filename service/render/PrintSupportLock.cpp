@@ -1,0 +1,7 @@
+#include "render/PrintSupportLock.h"
+
+std::mutex &PrintSupportMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
