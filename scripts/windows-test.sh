@@ -308,6 +308,36 @@ drawn() {
     [[ $(grep -a -c 'PrintRezult=1' VellomarJob.log) == 3 ]] || { say "the job log does not hold three printed jobs"; return 1; }
     only_announce_unavailable VellomarERR.log || { say "error log: $(cat VellomarERR.log)"; return 1; }
 
+    # An upload cut inside the raster's second page: the pages drawn so far
+    # must not print. The error line comes once the job was dropped.
+    local before
+    before=$(completed_in_cups vellomar-colour)
+    python3 - "$port" "$docs/three.pwg" <<'PY' || return 1
+import socket, struct, sys
+port, document = int(sys.argv[1]), open(sys.argv[2], "rb").read()
+def attribute(tag, name, value):
+    return struct.pack(">BH", tag, len(name)) + name + struct.pack(">H", len(value)) + value
+ipp = (struct.pack(">BBHI", 2, 0, 0x0002, 1) + b"\x01"
+       + attribute(0x47, b"attributes-charset", b"utf-8")
+       + attribute(0x48, b"attributes-natural-language", b"en")
+       + attribute(0x45, b"printer-uri", f"ipp://127.0.0.1:{port}/ipp/print".encode())
+       + attribute(0x42, b"requesting-user-name", b"tester")
+       + attribute(0x42, b"job-name", b"cut upload")
+       + attribute(0x49, b"document-format", b"image/pwg-raster") + b"\x03")
+head = (f"POST /ipp/print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/ipp\r\n"
+        f"Content-Length: {len(ipp) + len(document)}\r\n\r\n").encode()
+with socket.create_connection(("127.0.0.1", port)) as s:
+    s.sendall(head + ipp + document[:len(document) * 6 // 10])
+PY
+    deadline=$((SECONDS + 60))
+    until grep -a -q 'ended early after' VellomarERR.log; do
+        ((SECONDS < deadline)) || { say "the cut upload left no error line"; return 1; }
+        sleep 0.5
+    done
+    (($(completed_in_cups vellomar-colour) == before)) && [[ -z $(LC_ALL=C lpstat -o vellomar-colour) ]] ||
+        { say "a cut upload reached CUPS"; return 1; }
+    say "an upload cut inside its second page printed nothing"
+
     # The conformance suite of IPP Everywhere (with the suites it includes),
     # with the one expectation CUPS 2.4 spells wrong: PWG 5100.6 names the
     # override "document-numbers".

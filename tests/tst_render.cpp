@@ -111,6 +111,7 @@ private slots:
     void cleanupTestCase();
     void drawsPagesWhereTheyBelong_data();
     void drawsPagesWhereTheyBelong();
+    void eachPageOnItsPaper();
     void badDocumentsPrintNothing_data();
     void badDocumentsPrintNothing();
     void pwgMediaNames_data();
@@ -220,6 +221,27 @@ void RenderTest::drawsPagesWhereTheyBelong()
     }
 }
 
+// A document whose pages were made for different papers: each is printed
+// on its own (the job names none).
+void RenderTest::eachPageOnItsPaper()
+{
+    const QString path = m_dir.filePath(QStringLiteral("mixed.pwg"));
+    QVERIFY(Ghostscript::make(path, QStringLiteral("pwgraster"), 72,
+                              QStringLiteral("<< /PageSize [595 842] >> setpagedevice showpage "
+                                             "<< /PageSize [420 595] >> setpagedevice showpage "
+                                             "<< /PageSize [595 842] >> setpagedevice showpage"),
+                              {QStringLiteral("-dcupsColorSpace=18"), QStringLiteral("-dcupsBitsPerColor=8")}));
+    const Drawn drawn = draw(m_dir, "image/pwg-raster", readFile(path), {});
+    QVERIFY2(drawn.ok, drawn.error.constData());
+    const QList<QImage> printed = Ghostscript::pages(drawn.pdf, 72);
+    QCOMPARE(printed.size(), 3);
+    const QList<QSize> papers{{595, 842}, {420, 595}, {595, 842}};
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(qAbs(printed[i].width() - papers[i].width()) <= 2
+                     && qAbs(printed[i].height() - papers[i].height()) <= 2,
+                 qPrintable(QStringLiteral("page %1: %2 x %3").arg(i + 1).arg(printed[i].width()).arg(printed[i].height())));
+}
+
 void RenderTest::badDocumentsPrintNothing_data()
 {
     QTest::addColumn<QByteArray>("format");
@@ -236,9 +258,13 @@ void RenderTest::badDocumentsPrintNothing_data()
                                                << QByteArray("ends inside a page") << false;
     QTest::newRow("empty raster") << QByteArray("image/urf") << QByteArray() << QByteArray("ends inside a page")
                                   << false;
-    QTest::newRow("not a JPEG") << QByteArray("image/jpeg") << QByteArray(4000, 'x') << QByteArray("not a JPEG")
+    QTest::newRow("not a JPEG") << QByteArray("image/jpeg") << QByteArray(4000, 'x') << QByteArray("no JPEG image")
                                 << false;
-    QTest::newRow("JPEG cut") << QByteArray("image/jpeg") << m_jpeg.left(40) << QByteArray("JPEG") << false;
+    QTest::newRow("JPEG cut in its header") << QByteArray("image/jpeg") << m_jpeg.left(40) << QByteArray("JPEG")
+                                            << false;
+    // Qt's decoder would fill the rest of such an image with gray.
+    QTest::newRow("JPEG cut in its scan") << QByteArray("image/jpeg") << m_jpeg.left(m_jpeg.size() * 6 / 10)
+                                          << QByteArray("ends before its last scan") << false;
 }
 
 void RenderTest::badDocumentsPrintNothing()
@@ -267,6 +293,9 @@ void RenderTest::pwgMediaNames_data()
     QTest::newRow("A4") << QPageSize(QPageSize::A4) << QByteArray("iso_a4_210x297mm");
     QTest::newRow("Letter") << QPageSize(QPageSize::Letter) << QByteArray("na_letter_8.5x11in");
     QTest::newRow("envelope #10") << QPageSize(QPageSize::Envelope10) << QByteArray("na_number-10_4.125x9.5in");
+    QTest::newRow("a driver's own size in points")
+        << QPageSize(QSizeF(226.77, 566.93), QPageSize::Point, QStringLiteral("Receipt 80"), QPageSize::ExactMatch)
+        << QByteArray("om_receipt-80_80x200mm");
     QTest::newRow("a driver's own size")
         << QPageSize(QSizeF(80, 200), QPageSize::Millimeter, QStringLiteral("Receipt 80"), QPageSize::ExactMatch)
         << QByteArray("om_receipt-80_80x200mm");

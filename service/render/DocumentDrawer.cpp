@@ -5,7 +5,10 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <QPrintEngine>
 #include <QPrinter>
+
+#include <cmath>
 
 namespace {
 
@@ -127,6 +130,8 @@ bool DocumentDrawer::finish()
     }
     if (m_pages == 0)
         return fail("no page");
+    if (m_onFinishing)
+        m_onFinishing();
     m_done = true;
     if (!m_painter.end())
         return fail("the printer did not take the end of the document");
@@ -137,6 +142,8 @@ void DocumentDrawer::abort()
 {
     m_done = true;
     if (m_painter.isActive()) {
+        if (m_onAbort)
+            m_onAbort();
         m_printer.abort();
         m_painter.end();
     }
@@ -150,8 +157,23 @@ bool DocumentDrawer::fail(QByteArray why)
     return false;
 }
 
+namespace {
+// Whether a JPEG's bytes run to its end: its last end-of-image marker
+// comes after its last start-of-scan. Qt's decoder makes up the missing
+// end of a cut file (gray rows) rather than fail; inside a scan's coded
+// data 0xFF is never followed by these marker bytes.
+bool jpegEnds(const QByteArray &jpeg)
+{
+    const qsizetype end = jpeg.lastIndexOf(QByteArrayView("\xFF\xD9", 2));
+    const qsizetype scan = jpeg.lastIndexOf(QByteArrayView("\xFF\xDA", 2));
+    return end > scan && scan >= 0;
+}
+} // namespace
+
 bool DocumentDrawer::finishJpeg()
 {
+    if (!jpegEnds(m_jpeg))
+        return fail("the JPEG image ends before its last scan is complete (or is no JPEG image)");
     QBuffer buffer(&m_jpeg);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
@@ -176,7 +198,7 @@ bool DocumentDrawer::finishJpeg()
         return fail("the JPEG image cannot be decoded: " + reader.errorString().toUtf8());
     m_jpeg.clear();
     m_jpeg.squeeze();
-    m_painter.drawImage(m_target, image);
+    drawImage(m_target, image);
     return true;
 }
 
@@ -187,12 +209,23 @@ bool DocumentDrawer::startPage(const QSizeF &imageInches, std::optional<QPageSiz
     const std::optional<QPageSize> paper = m_settings.media ? m_settings.media : headerSize;
     const QPageLayout::Orientation orientation =
         m_settings.orientation ? *m_settings.orientation : OrientationFor(imageInches);
-    // Changed only where a page differs from the one before: most drivers
-    // take a new paper between pages, but none needs to be asked for the same.
-    if (paper && !paper->isEquivalentTo(m_printer.pageLayout().pageSize()))
-        m_printer.setPageSize(*paper);
-    if (orientation != m_printer.pageLayout().orientation())
-        m_printer.setPageOrientation(orientation);
+    // Changed only where a page differs from the one before. Once the job
+    // runs, QPrinter refuses a new paper on a real printer; its print
+    // engine takes one for the next page.
+    const bool newPaper = paper && !paper->isEquivalentTo(m_printer.pageLayout().pageSize());
+    const bool turned = orientation != m_printer.pageLayout().orientation();
+    if (m_pages == 0) {
+        if (newPaper)
+            m_printer.setPageSize(*paper);
+        if (turned)
+            m_printer.setPageOrientation(orientation);
+    } else {
+        QPrintEngine *engine = m_printer.printEngine();
+        if (newPaper)
+            engine->setProperty(QPrintEngine::PPK_QPageSize, QVariant::fromValue(*paper));
+        if (turned)
+            engine->setProperty(QPrintEngine::PPK_Orientation, int(orientation));
+    }
 
     if (m_pages == 0) {
         if (!m_painter.begin(&m_printer))
@@ -204,14 +237,22 @@ bool DocumentDrawer::startPage(const QSizeF &imageInches, std::optional<QPageSiz
     }
     ++m_pages;
 
-    const QRectF area(QPointF(0, 0), m_printer.pageRect(QPrinter::DevicePixel).size());
-    m_target = FitInto(area, imageInches);
-    m_painter.resetTransform();
-    if (m_settings.reversed) { // upside down: reverse-portrait and reverse-landscape
-        m_painter.translate(area.width(), area.height());
-        m_painter.rotate(180);
-    }
+    m_area = m_printer.pageRect(QPrinter::DevicePixel).size();
+    m_target = FitInto(QRectF(QPointF(0, 0), m_area), imageInches);
     return true;
+}
+
+void DocumentDrawer::drawImage(const QRectF &target, const QImage &image)
+{
+    // Turned by hand, not by the painter's transform: print engines draw
+    // images under a turned transform each in a way of its own.
+    if (m_settings.reversed) {
+        const QRectF turned(m_area.width() - target.right(), m_area.height() - target.bottom(), target.width(),
+                            target.height());
+        m_painter.drawImage(turned, image.mirrored(true, true));
+    } else {
+        m_painter.drawImage(target, image);
+    }
 }
 
 void DocumentDrawer::drawBand(const RasterPage &page, const RasterReader::Band &band)
@@ -221,8 +262,10 @@ void DocumentDrawer::drawBand(const RasterPage &page, const RasterReader::Band &
     // The band's rows as they are, not copied.
     const QImage rows(reinterpret_cast<const uchar *>(band.bytes.data()), page.width, band.lines,
                       band.bytesPerLine, format);
+    // Bands meet on whole device pixels: engines that round each band's
+    // place on their own would leave a blank line between two.
     const qreal lineHeight = m_target.height() / page.height;
-    m_painter.drawImage(QRectF(m_target.x(), m_target.y() + band.firstLine * lineHeight, m_target.width(),
-                               band.lines * lineHeight),
-                        rows);
+    const qreal top = std::round(m_target.y() + band.firstLine * lineHeight);
+    const qreal bottom = std::round(m_target.y() + (band.firstLine + band.lines) * lineHeight);
+    drawImage(QRectF(m_target.x(), top, m_target.width(), bottom - top), rows);
 }

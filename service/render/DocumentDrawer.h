@@ -27,6 +27,7 @@
 
 #include <functional>
 
+class QImage;
 class QPrinter;
 
 class DocumentDrawer
@@ -49,6 +50,13 @@ public:
     // Called once, as the printer starts the job (before the first page is
     // drawn): the spooler has it from then on.
     void setOnStarted(std::function<void()> onStarted) { m_onStarted = std::move(onStarted); }
+    // Called once the document is known whole and good, just before the job
+    // is ended at the printer.
+    void setOnFinishing(std::function<void()> onFinishing) { m_onFinishing = std::move(onFinishing); }
+    // Called when a started job is given up, before the printer is told:
+    // where the printer cannot drop a job itself (Windows' print engine
+    // ignores QPrinter::abort), this is where the spooler's job is deleted.
+    void setOnAbort(std::function<void()> onAbort) { m_onAbort = std::move(onAbort); }
 
     // false: the document cannot be drawn (error() says why); the job is
     // aborted and nothing more is taken.
@@ -71,18 +79,23 @@ private:
     // The next page, on paper that fits an image of this many inches.
     bool startPage(const QSizeF &imageInches, std::optional<QPageSize> headerPaper);
     void drawBand(const RasterPage &page, const RasterReader::Band &band);
+    // Draws `image` into `target`, turned half round on reversed pages.
+    void drawImage(const QRectF &target, const QImage &image);
     bool fail(QByteArray why);
 
     Kind m_kind;
     QPrinter &m_printer;
     DrawingSettings m_settings;
     std::function<void()> m_onStarted;
+    std::function<void()> m_onFinishing;
+    std::function<void()> m_onAbort;
 
     RasterReader m_reader;
     QByteArray m_jpeg;
 
     QPainter m_painter;
     QRectF m_target; // the current page's image, in device pixels
+    QSizeF m_area;   // the current page's printable area, in device pixels
     int m_pages = 0;
     bool m_done = false; // finished, failed or aborted: nothing more is taken
     QByteArray m_error;

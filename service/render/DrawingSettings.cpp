@@ -82,8 +82,10 @@ QByteArray PwgNameOfPageSize(const QPageSize &size)
     for (const KnownName &known : KnownNames)
         if (known.id == size.id())
             return known.name;
-    const QSizeF dims = size.definitionSize();
+    // In the unit the size was defined in where that is one PWG names take;
+    // a driver's own sizes come in points, and are told in millimetres.
     const bool inches = size.definitionUnits() == QPageSize::Inch;
+    const QSizeF dims = size.size(inches ? QPageSize::Inch : QPageSize::Millimeter);
     const QByteArray measure = number(dims.width()) + 'x' + number(dims.height()) + (inches ? "in" : "mm");
     // PWG's classes for the rest: "om" other metric, "oe" other inch sizes;
     // the middle part the driver's name, only lower-case letters, digits and '-'.

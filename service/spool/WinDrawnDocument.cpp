@@ -32,7 +32,15 @@ WinDrawnDocument::WinDrawnDocument(HANDLE printer, const std::wstring &printerNa
     m_drawer = std::make_unique<DocumentDrawer>(info.format, *m_printer, DrawingSettings::fromOptions(info.options));
     for (const auto &job : queuedJobs())
         m_queuedBefore.insert(job.first);
-    m_drawer->setOnStarted([this] { findJob(); });
+    // The spooler may start printing while later pages are still drawn:
+    // the job is held until its document is known whole, and deleted if it
+    // is given up (Qt's Windows print engine cannot abort a job).
+    m_drawer->setOnStarted([this] {
+        findJob();
+        control(JOB_CONTROL_PAUSE);
+    });
+    m_drawer->setOnFinishing([this] { control(JOB_CONTROL_RESUME); });
+    m_drawer->setOnAbort([this] { control(JOB_CONTROL_DELETE); });
 }
 
 WinDrawnDocument::~WinDrawnDocument()
@@ -104,13 +112,23 @@ std::vector<std::pair<int, std::wstring>> WinDrawnDocument::queuedJobs() const
 void WinDrawnDocument::findJob()
 {
     const std::wstring name = QString::fromUtf8(m_documentName).toStdWString();
-    int newest = 0, newestNamed = 0;
+    int newNamed = 0, newOnes = 0, newest = 0;
     for (const auto &[id, document] : queuedJobs()) {
         if (m_queuedBefore.count(id))
             continue;
+        ++newOnes;
         newest = std::max(newest, id);
         if (document == name)
-            newestNamed = std::max(newestNamed, id);
+            newNamed = std::max(newNamed, id);
     }
-    m_jobId = newestNamed ? newestNamed : newest;
+    // A spooler may show the name changed (shortened, another code page):
+    // then the one job that is new is ours. Of several new jobs none under
+    // its name, none is taken: another program's job is never touched.
+    m_jobId = newNamed ? newNamed : newOnes == 1 ? newest : 0;
+}
+
+void WinDrawnDocument::control(unsigned long command)
+{
+    if (m_jobId > 0)
+        SetJobW(m_handle, static_cast<DWORD>(m_jobId), 0, nullptr, command);
 }

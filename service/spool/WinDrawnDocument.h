@@ -45,6 +45,8 @@ private:
     // The job the print engine just started: of those not queued before,
     // the newest of the document's name, else the newest.
     void findJob();
+    // SetJob of the job found, if any (JOB_CONTROL_PAUSE, _RESUME, _DELETE).
+    void control(unsigned long command);
     bool failed();
 
     HANDLE m_handle;

@@ -375,5 +375,9 @@ PrinterCapabilities WinSpooler::printerCapabilities(QByteArrayView name)
     const std::optional<std::wstring> printerName = wideName(name);
     if (!printerName || name.isEmpty())
         return {};
-    return DriverCapabilities(QString::fromStdWString(*printerName), DocumentDrawer::formats());
+    PrinterCapabilities caps = DriverCapabilities(QString::fromStdWString(*printerName), DocumentDrawer::formats());
+    // Qt says every Windows printer makes copies; the driver says how many.
+    const int copies = DeviceCapabilitiesW(printerName->c_str(), nullptr, DC_COPIES, nullptr, nullptr);
+    caps.maxCopies = copies > 1 ? copies : 1;
+    return caps;
 }
