@@ -128,14 +128,25 @@ struct Harness
 
 Harness *h = nullptr;
 
+// The second client of an input sends its bytes with this xor'ed in.
+constexpr char SecondClientFlip = 0x20;
+
 bool isRequest(const QByteArray &bytes)
 {
     return bytes.size() > 3 && bytes.startsWith("GET");
 }
 
-// Whether the bytes open with an HTTP/1.x request line of a method in
-// capitals other than GET (at most 4160 bytes with its line end): such a
-// connection is an IPP client's, which tst_ippprinter and fuzz_http cover.
+// An RFC 9110 token character, what a method is made of.
+bool isMethodChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Whether the bytes open with an HTTP/1.x request line of a method other
+// than GET (at most 4160 bytes with its line end; the target any visible
+// byte, obs-text included): such a connection is an IPP client's, which
+// tst_ippprinter and fuzz_http cover.
 bool opensOtherRequest(const QByteArray &bytes)
 {
     const qsizetype end = bytes.indexOf('\n');
@@ -148,10 +159,10 @@ bool opensOtherRequest(const QByteArray &bytes)
     if (parts.size() != 3 || parts[0].isEmpty() || parts[0] == "GET" || parts[1].isEmpty())
         return false;
     for (char c : parts[0])
-        if (c < 'A' || c > 'Z')
+        if (c == '\0' || !isMethodChar(c))
             return false;
     for (char c : parts[1])
-        if (c <= ' ' || c > '~')
+        if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f')
             return false;
     return parts[2].size() == 8 && parts[2].startsWith("HTTP/1.") && parts[2][7] >= '0' && parts[2][7] <= '9';
 }
@@ -466,7 +477,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QByteArray all;
     for (std::size_t i = 0; i < repeat && std::size_t(all.size()) + payloadSize <= maxSent; ++i)
         all.append(payload, static_cast<qsizetype>(payloadSize));
-    if (opensOtherRequest(all))
+    QByteArray flipped = all;
+    for (char &c : flipped)
+        c ^= SecondClientFlip;
+    if (opensOtherRequest(all) || (two && opensOtherRequest(flipped)))
         return 0;
     std::vector<QByteArray> chunks;
     qsizetype at = 0;
@@ -481,7 +495,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < (two ? 2 : 1); ++i) {
         peers.push_back(std::make_unique<Peer>());
-        peers.back()->flip = i == 0 ? 0 : 0x20;
+        peers.back()->flip = i == 0 ? 0 : SecondClientFlip;
         peers.back()->address = i == 0 ? "127.0.0.1" : "127.0.0.2";
         peers.back()->connect();
     }
