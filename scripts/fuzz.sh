@@ -5,6 +5,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]   fuzz each target for SECONDS (default 20)
 #   scripts/fuzz.sh --regress [TARGET...]   run each target once over its seed
 #                                           corpus and its regressions, no fuzzing
+#   scripts/fuzz.sh --build [TARGET...]     only build them
 #
 # Targets: settings portvalue jobbuffer connection http ipp raster (default: all). A fuzzing
 # run starts from the committed seeds (tests/fuzz/corpus/TARGET) and the
@@ -17,14 +18,14 @@ cd "$(dirname "$0")/.."
 
 mode=fuzz
 seconds=20
-if [[ ${1:-} == --regress ]]; then
-    mode=regress
+if [[ ${1:-} == --regress || ${1:-} == --build ]]; then
+    mode=${1#--}
     shift
 elif [[ ${1:-} =~ ^[0-9]+$ ]]; then
     seconds=$1
     shift
 elif [[ ${1:-} == -* ]]; then
-    sed -n '2,14p' "$0" >&2
+    sed -n '2,15p' "$0" >&2
     exit 2
 fi
 all=(settings portvalue jobbuffer connection http ipp raster)
@@ -45,6 +46,7 @@ done
 build=$PWD/build-fuzz   # absolute: the targets work in a scratch folder
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
+[[ $mode == build ]] && exit 0
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
