@@ -42,7 +42,7 @@ trap '[[ -z $background_pid ]] || kill_tree "$background_pid"' EXIT
 # Debug information is line tables only (-g1): enough for every stack a
 # sanitizer, valgrind or gdb shows, and a fifth off the compile time.
 debug_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
-tsan_targets=(tst_service tst_faults tst_printraw tst_jobs tst_printerstate tst_ippprinter tst_announce vellomar)
+tsan_targets=(tst_service tst_faults tst_printraw tst_jobs tst_jobstore tst_printerstate tst_ippprinter tst_announce vellomar)
 # (Chained with &&: errexit does not hold inside the background's list.)
 build_sanitized() {
     cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLOMAR_SANITIZE=ON "${debug_flags[@]}" &&
@@ -93,12 +93,12 @@ fi
 
 # The service and the whole program under faults with ThreadSanitizer: the
 # event loop and the spooler thread share jobs, results (the jobs' records
-# among them) and the logs; the announcing thread takes the ports and the
+# among them), the IPP documents as they stream, and the logs; the announcing thread takes the ports and the
 # printers' facts; the watch's thread posts the printers' states and the
 # jobs' outcomes, and what the printers can do (for their IPP printers).
 (cd build-tsan &&
  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/../tests/tsan.supp" \
- ctest --output-on-failure --timeout 1200 -R '^(cups\.|service|faults|printraw|jobs$|printerstate|ippprinter|announce)')
+ ctest --output-on-failure --timeout 1200 -R '^(cups\.|service|faults|printraw|jobs$|jobstore|printerstate|ippprinter|announce)')
 await_background
 
 # Every reader of outside bytes under libFuzzer: the kept inputs first, then a

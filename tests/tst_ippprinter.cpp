@@ -9,6 +9,7 @@
 #include "PrinterUuids.h"
 #include "log/JobRecord.h"
 #include "log/Messages.h"
+#include "Ghostscript.h"
 #include "TestSupport.h"
 #include "ipp/IppReader.h"
 #include "ipp/IppWriter.h"
@@ -16,11 +17,13 @@
 #include "table/PrinterPortTable.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QtEndian>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -29,6 +32,13 @@
 #include <zlib.h>
 
 #include <future>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 const QByteArray Printer = "vellomar-a";
@@ -139,15 +149,13 @@ int jobState(quint16 port, const QByteArray &uri, int jobId)
     return state ? state->first().toInteger() : 0;
 }
 
+// A document made by Ghostscript at 150 dpi in the folder; its path, or
+// empty when gs failed.
 QByteArray makeDocument(const QString &folder, const char *device, const char *name, const char *postscript)
 {
     const QString path = folder + QLatin1Char('/') + QLatin1String(name);
-    QProcess gs;
-    gs.start(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                    QStringLiteral("-sDEVICE=") + QLatin1String(device), QStringLiteral("-r150"),
-                                    QStringLiteral("-sOutputFile=") + path, QStringLiteral("-c"),
-                                    QLatin1String(postscript)});
-    return gs.waitForFinished(60000) && gs.exitCode() == 0 ? QFile::encodeName(path) : QByteArray();
+    return Ghostscript::make(path, QLatin1String(device), 150, QLatin1String(postscript)) ? QFile::encodeName(path)
+                                                                                         : QByteArray();
 }
 } // namespace
 
@@ -162,6 +170,7 @@ private slots:
     void cutUploadPrintsNothing_data();
     void cutUploadPrintsNothing();
     void documentGoesOnAsItArrives();
+    void documentGoesAtTheSpoolersPace();
     void badRequestsPrintNothing_data();
     void badRequestsPrintNothing();
     void rawJobsAndPageStayAsTheyWere();
@@ -407,6 +416,98 @@ void TestIppPrinter::documentGoesOnAsItArrives()
     QCOMPARE(PrivateCups::jobCount(Printer), before + 1);
 }
 
+// Once the spooler's line reads a document, it streams: the client can send
+// only a few MiB ahead of what the spooler takes, rather than the service
+// taking all of it into a file. With the scheduler frozen mid-document the
+// client's sending stalls; thawed, the document prints unchanged.
+void TestIppPrinter::documentGoesAtTheSpoolersPace()
+{
+    Fixture f;
+    QVERIFY(f.describe());
+    PrivateCups::clearOutput(Printer);
+    const int before = PrivateCups::jobCount(Printer);
+    IppMessage print = request(IppOperation::PrintJob, f.uri());
+    print.groups.front().add("document-format", IppValue::mimeType("application/octet-stream"));
+    constexpr qsizetype MiB = 1024 * 1024;
+    const QByteArray document = randomBytes(64 * MiB, 12);
+    const QByteArray bytes = post(IppWriter::write(print) + document);
+    const QDir spool(PrivateCups::dir() + QStringLiteral("/spool"));
+
+    // The service runs on this thread's event loop: the client sends
+    // without blocking, the loop turning while the socket is full.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(f.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+    QVERIFY(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
+    qsizetype sent = 0;
+    // Sends up to `upTo` bytes; stops there, or after `patience` without
+    // the socket taking a byte.
+    const auto sendUpTo = [&](qsizetype upTo, std::chrono::milliseconds patience) {
+        QElapsedTimer quiet;
+        quiet.start();
+        while (sent < upTo && !quiet.hasExpired(patience.count())) {
+            const ssize_t n = ::send(fd, bytes.constData() + sent, std::size_t(std::min<qsizetype>(upTo - sent, MiB)),
+                                     MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += n;
+                quiet.restart();
+            } else {
+                QTest::qWait(5);
+            }
+        }
+    };
+
+    sendUpTo(16 * MiB, std::chrono::seconds(30));
+    QCOMPARE(sent, 16 * MiB);
+    QVERIFY2(QTest::qWaitFor([&] { return PrivateCups::jobCount(Printer) > before; }, 20000),
+             "the scheduler had no job");
+    // The line has caught up with what came before it read: the scheduler's
+    // copy of the document is (nearly) as long as what was sent.
+    const auto spooled = [&] {
+        // The scheduler receives a document into a file named by eight hex
+        // digits, renamed once the request is complete.
+        static const QRegularExpression incoming(QStringLiteral("^[0-9a-f]{8}$"));
+        qint64 largest = 0;
+        for (const QFileInfo &file : spool.entryInfoList(QDir::Files))
+            if (incoming.match(file.fileName()).hasMatch())
+                largest = std::max(largest, file.size());
+        return largest;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return spooled() >= 12 * MiB; }, 30000), "the scheduler did not get the document");
+
+    const pid_t cupsd = pid_t(readFile(PrivateCups::dir() + QStringLiteral("/cupsd.pid")).trimmed().toInt());
+    QVERIFY(cupsd > 0);
+    QCOMPARE(::kill(cupsd, SIGSTOP), 0);
+    auto thaw = qScopeGuard([cupsd] { ::kill(cupsd, SIGCONT); });
+    const qsizetype frozenAt = sent;
+    sendUpTo(bytes.size(), std::chrono::seconds(2));
+    // What the client got rid of with the spooler taking nothing: the
+    // stream's window and the sockets' buffers, not the 48 MiB left.
+    QVERIFY2(sent - frozenAt < 32 * MiB, QByteArray::number(sent - frozenAt).constData());
+    QVERIFY(sent < bytes.size());
+    thaw.dismiss();
+    QCOMPARE(::kill(cupsd, SIGCONT), 0);
+
+    sendUpTo(bytes.size(), std::chrono::seconds(30));
+    QCOMPARE(sent, bytes.size());
+    QByteArray reply;
+    QVERIFY(QTest::qWaitFor([&] {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            reply.append(buffer, n);
+        return n == 0; // the answer, then the close (Connection: close)
+    }, 60000));
+    QCOMPARE(ippOf(reply).code, std::uint16_t(IppStatus::Ok));
+    QVERIFY(PrivateCups::waitForOutput(Printer, document, std::chrono::seconds(60)));
+    QCOMPARE(PrivateCups::jobCount(Printer), before + 1);
+}
+
 void TestIppPrinter::badRequestsPrintNothing_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -571,14 +672,6 @@ void TestIppPrinter::cupsPrintsThroughItDriverless()
     const QByteArray failed = lpadmin.get();
     QVERIFY2(failed.isEmpty(), failed.constData());
 
-    const auto pages = [](const QString &path) {
-        QProcess gs;
-        gs.start(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNODISPLAY"), QStringLiteral("-dNOSAFER"),
-                                        QStringLiteral("-c"),
-                                        QStringLiteral("(%1) (r) file runpdfbegin pdfpagecount = quit").arg(path)});
-        gs.waitForFinished(60000);
-        return gs.readAllStandardOutput().trimmed().toInt();
-    };
     const int before = PrivateCups::jobCount(Printer);
     for (const QByteArray &document : {pdf, jpeg}) {
         PrivateCups::clearOutput(Printer);
@@ -597,7 +690,7 @@ void TestIppPrinter::cupsPrintsThroughItDriverless()
     QVERIFY(done.size() >= 2);
     const QString pdfCopy = folder.filePath(QStringLiteral("arrived.pdf"));
     writeFile(pdfCopy, PrivateCups::spooledJob(done.at(done.size() - 2)));
-    QCOMPARE(pages(pdfCopy), 2);
+    QCOMPARE(Ghostscript::pages(pdfCopy, 10).size(), 2);
 }
 
 // A job not yet with the spooler is cancelled at once; one the spooler has

@@ -16,8 +16,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <future>
 #include <limits>
+#include <thread>
 #ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <unistd.h>
@@ -68,6 +71,8 @@ private slots:
     void jobsSpillingAtOnceKeepTheFloor();
     void feedReadAsItGrows_data();
     void feedReadAsItGrows();
+    void feedStreamsOnceRead_data();
+    void feedStreamsOnceRead();
 };
 
 void JobStoreTest::keepsEveryByte_data()
@@ -282,6 +287,75 @@ void JobStoreTest::feedReadAsItGrows()
         QCOMPARE(feed.end(), DocumentFeed::End::Cut);
         feed.append("late");
         QCOMPARE(feed.size(), std::uint64_t(half));
+    }
+}
+
+void JobStoreTest::feedStreamsOnceRead_data()
+{
+    QTest::addColumn<bool>("keepWhole");
+    QTest::newRow("streamed") << false;
+    QTest::newRow("kept whole for a copy") << true;
+}
+
+// A reader slower than its writer: a streaming feed holds the writer back
+// (backedUp() until room is told) so that only a window of the document
+// waits; one kept whole for a copy takes everything as it comes. Either
+// way the reader gets every byte in order.
+void JobStoreTest::feedStreamsOnceRead()
+{
+    QFETCH(bool, keepWhole);
+    DocumentFeed feed;
+    const QByteArray document = randomBytes(40 * 1024 * 1024 + 999, 22);
+    std::atomic<std::uint64_t> taken = 0;
+    std::atomic<bool> room = false;
+    feed.setOnRoom([&] { room = true; });
+    auto reader = std::async(std::launch::async, [&] {
+        QByteArray got;
+        const DocumentFeed::Fed result = feed.forEachPieceAsItComes(
+            [&](const char *data, std::size_t size) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                got.append(data, qsizetype(size));
+                taken = std::uint64_t(got.size());
+                return true;
+            },
+            [] { return false; }, std::chrono::seconds(60),
+            keepWhole ? DocumentFeed::Keep::Whole : DocumentFeed::Keep::WhatIsRead);
+        return std::make_pair(result, got);
+    });
+    constexpr qsizetype Chunk = 64 * 1024;
+    // The reader is at work (with the first piece) before the rest comes.
+    feed.append(QByteArrayView(document).first(Chunk));
+    QVERIFY(QTest::qWaitFor([&] { return taken.load() > 0; }, 10000));
+    std::uint64_t mostUnread = 0;
+    int waits = 0;
+    for (qsizetype at = Chunk; at < document.size(); at += Chunk) {
+        feed.append(QByteArrayView(document).sliced(at, std::min(Chunk, document.size() - at)));
+        const std::uint64_t appended = std::uint64_t(std::min(at + Chunk, document.size()));
+        mostUnread = std::max(mostUnread, appended - taken.load());
+        if (feed.backedUp()) {
+            ++waits;
+            QVERIFY2(QTest::qWaitFor([&] { return room.exchange(false); }, 10000), "room was never told");
+        }
+    }
+    feed.finish();
+    QVERIFY(reader.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+    const auto [result, got] = reader.get();
+    QCOMPARE(int(result), int(DocumentFeed::Fed::Whole));
+    QCOMPARE(got, document);
+    QCOMPARE(feed.size(), std::uint64_t(document.size()));
+    if (keepWhole) {
+        QCOMPARE(waits, 0);
+        QByteArray kept;
+        QVERIFY(feed.kept().forEachPiece([&](const char *data, std::size_t size) {
+            kept.append(data, qsizetype(size));
+            return true;
+        }));
+        QCOMPARE(kept, document);
+    } else {
+        QVERIFY(waits > 0);
+        // The window, the piece the reader has in hand, and one append.
+        QVERIFY2(mostUnread <= DocumentFeed::StreamWindow + JobStore::PieceSize + Chunk,
+                 QByteArray::number(mostUnread).constData());
     }
 }
 

@@ -198,7 +198,7 @@ bool ClientConnection::readStream()
 {
     char buffer[64 * 1024];
     std::int64_t taken = 0;
-    while (m_input == Input::Open && taken < ReadPerEvent && m_state == State::Receiving) {
+    while (m_input == Input::Open && taken < ReadPerEvent && m_state == State::Receiving && !m_streamPaused) {
         const NativeSocket::Received got = NativeSocket::receive(m_socket.get(), buffer, sizeof buffer);
         switch (got.outcome) {
         case NativeSocket::Received::Data:
@@ -275,6 +275,20 @@ void ClientConnection::holdIdleLimit(bool hold)
         m_idleTimer.start(IdleLimit);
 }
 
+void ClientConnection::pauseStream(bool pause)
+{
+    if (!m_sink || m_streamPaused == pause)
+        return;
+    m_streamPaused = pause;
+    if (m_state != State::Receiving || m_input != Input::Open)
+        return;
+    m_notifier->setEnabled(!pause);
+    if (pause)
+        m_idleTimer.stop();
+    else if (!m_idleHeld)
+        m_idleTimer.start(IdleLimit);
+}
+
 void ClientConnection::finishReceiving()
 {
     if (m_state != State::Receiving || m_completing)
@@ -292,7 +306,7 @@ void ClientConnection::finishReceiving()
 // loses nothing); one that stopped mid-job ends as a failed connection does.
 void ClientConnection::onIdle()
 {
-    if (m_state != State::Receiving || m_completing || m_idleHeld)
+    if (m_state != State::Receiving || m_completing || m_idleHeld || m_streamPaused)
         return;
     if (m_sink) {
         m_endedIdle = true;

@@ -65,6 +65,10 @@ public:
     // While a request is with the printer, the client waits in silence: the
     // idle limit does not run. Released, it starts again.
     void holdIdleLimit(bool hold);
+    // Stops reading the stream for now (what the client sends waits in the
+    // socket, and the client's sending slows to what is taken), or goes on.
+    // The idle limit does not run while paused: the silence is ours.
+    void pauseStream(bool pause);
     // Closes once everything queued has gone out.
     void closeWhenSent();
 
@@ -156,6 +160,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     bool m_closeWhenSent = false;
     bool m_idleHeld = false;
+    bool m_streamPaused = false;
     QTimer m_lingerTimer;
     QTimer m_idleTimer;
     QElapsedTimer m_sinceAccept;

@@ -51,7 +51,9 @@ IppSession::IppSession(ClientConnection &connection, IppPrinter &printer, Submit
 IppSession::~IppSession()
 {
     // Gone with its connection while a document was still coming: the job
-    // is aborted, nothing printed.
+    // is aborted, nothing printed. The connection is being destroyed (the
+    // session is its child): it is not touched.
+    m_connectionGone = true;
     abandonDocument();
 }
 
@@ -146,7 +148,7 @@ void IppSession::startRequest(const HttpRequestHead &head)
     m_pending.reset();
     m_request.reset();
     m_jobId = 0;
-    m_feed.reset();
+    dropFeed();
     m_documentInflater.reset();
     if (head.expectsContinue())
         m_connection.write(HttpResponse::continueLine());
@@ -228,6 +230,9 @@ void IppSession::bodyBytes(QByteArrayView bytes)
         const IppAttribute *compression = m_request->find(IppTag::OperationGroup, "compression");
         m_documentInflater = BodyInflater::forEncoding(compression ? compression->first().toString() : QByteArray());
         m_feed = std::make_shared<DocumentFeed>();
+        // Called on the line's thread, under the feed's lock; dropFeed()
+        // clears it before the session can go.
+        m_feed->setOnRoom([this] { QMetaObject::invokeMethod(this, &IppSession::feedHasRoom, Qt::QueuedConnection); });
         m_queueId = m_submit(this, m_jobId, m_feed, m_document);
         m_printer->documentComing(m_jobId, m_queueId);
         if (!rest.isEmpty())
@@ -253,6 +258,9 @@ void IppSession::documentBytes(QByteArrayView bytes)
             m_documentSize += static_cast<std::uint64_t>(piece.size());
             m_feed->append(piece);
         });
+        // The line streams it and has enough unread: the client waits.
+        if (ok && m_feed && m_feed->backedUp())
+            m_connection.pauseStream(true);
         if (!ok)
             abandonDocument();
     } catch (const std::bad_alloc &) {
@@ -264,13 +272,29 @@ void IppSession::documentBytes(QByteArrayView bytes)
 // spooler), and its job aborted; one that ended whole is the line's.
 void IppSession::abandonDocument()
 {
-    if (m_feed) {
-        m_feed->cut();
+    if (const std::shared_ptr<DocumentFeed> feed = dropFeed()) {
+        feed->cut();
         if (m_jobId && m_printer)
             m_printer->documentCut(m_jobId);
     }
-    m_feed.reset();
     m_documentInflater.reset();
+}
+
+std::shared_ptr<DocumentFeed> IppSession::dropFeed()
+{
+    std::shared_ptr<DocumentFeed> feed = std::exchange(m_feed, nullptr);
+    if (feed) {
+        feed->setOnRoom({});
+        if (!m_connectionGone)
+            m_connection.pauseStream(false);
+    }
+    return feed;
+}
+
+void IppSession::feedHasRoom()
+{
+    if (m_feed)
+        m_connection.pauseStream(false);
 }
 
 void IppSession::bodyEnded()
@@ -316,16 +340,14 @@ void IppSession::bodyEnded()
     }
     if (m_printer && m_printer->isCancelled(m_jobId)) {
         // Cancelled while it came: it goes nowhere.
-        m_feed->cut();
-        m_feed.reset();
+        dropFeed()->cut();
         m_documentInflater.reset();
         answer(statusReply(IppStatus::JobCanceled, "The job was cancelled."));
         return;
     }
     // The document is whole: the line finishes it at the spooler, and the
     // client waits for the answer without its idle limit running.
-    m_feed->finish();
-    m_feed.reset();
+    dropFeed()->finish();
     m_documentInflater.reset();
     FairShare::instance().jobHandedOver(&m_connection);
     if (m_printer)

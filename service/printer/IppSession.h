@@ -3,7 +3,8 @@
 // sends one after another (keep-alive), each framed (length or chunks,
 // compressed or not), its IPP attributes read and answered by the printer,
 // and a job's document received like a raw job's bytes (memory, then a
-// spill file) and handed to the spooler's line as it arrives; the line
+// spill file) and handed to the spooler's line as it arrives (once the line
+// reads it, at the pace the line takes it: DocumentFeed); the line
 // finishes it at the spooler only once it ended where IPP says it ends. A
 // document cut short prints nothing. Lives as a child of its connection and
 // goes with it.
@@ -65,8 +66,12 @@ private:
     void httpError(int status);
     void sendAndClose(const QByteArray &bytes);
     void abandonDocument();
+    // Lets go of the feed (no more calls from its line) and reads on.
+    std::shared_ptr<DocumentFeed> dropFeed();
+    void feedHasRoom();
 
     ClientConnection &m_connection;
+    bool m_connectionGone = false; // being destroyed, with the session
     QPointer<IppPrinter> m_printer;
     Submit m_submit;
     Page m_page;

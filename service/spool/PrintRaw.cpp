@@ -119,12 +119,13 @@ bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const JobStore 
 }
 
 bool PrintDocumentAsItComes(PrintSpooler &spooler, QByteArrayView printerName, DocumentFeed &feed,
-                            DocumentInfo info, QByteArrayView client, JobCancel &cancel, int *spoolerJobId)
+                            DocumentFeed::Keep keep, DocumentInfo info, QByteArrayView client, JobCancel &cancel,
+                            int *spoolerJobId)
 {
     info.size = DocumentInfo::StillArriving;
     bool cut = false;
     const Pieces pieces = [&](const PieceWriter &write) {
-        const DocumentFeed::Fed fed = feed.forEachPieceAsItComes(write, [&] { return cancel.isCancelled(); }, FeedStall);
+        const DocumentFeed::Fed fed = feed.forEachPieceAsItComes(write, [&] { return cancel.isCancelled(); }, FeedStall, keep);
         // Cut short, or waited for in vain: given up at once, and the
         // spooler's steps with it.
         cut = fed == DocumentFeed::Fed::Cut;

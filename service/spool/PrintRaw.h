@@ -1,13 +1,12 @@
 #pragma once
 
+#include "job/DocumentFeed.h"
 #include "spool/Spooler.h"
 
 #include <QByteArrayView>
 #include <chrono>
 #include <cstdint>
 
-class DocumentFeed;
-class JobStore;
 
 // Hands one whole job to the named printer as a one-page "RAW" document
 // named "Vellomar". A failing step is written to the error log, each begun
@@ -29,7 +28,9 @@ bool PrintRaw(PrintSpooler &spooler, QByteArrayView printerName, const JobStore 
 // "RAW" and no type): passed on as it comes,
 // finished at the spooler once it ends whole. One cut short (or silent for
 // FeedStall) is given up there, so nothing of it prints: cancel is set, the
-// document never ended, and one error line says how far it came.
+// document never ended, and one error line says how far it came. `keep`
+// says whether the feed keeps the whole document for a copy afterwards.
 inline constexpr std::chrono::minutes FeedStall{5};
 bool PrintDocumentAsItComes(PrintSpooler &spooler, QByteArrayView printerName, DocumentFeed &feed,
-                            DocumentInfo info, QByteArrayView client, JobCancel &cancel, int *spoolerJobId);
+                            DocumentFeed::Keep keep, DocumentInfo info, QByteArrayView client, JobCancel &cancel,
+                            int *spoolerJobId);

@@ -282,8 +282,11 @@ bool SpoolerQueue::printAsItComes(PrintJob &job)
     bool printed = false;
     bool cancelledAtStop = job.cancel.isCancelled();
     if (!cancelledAtStop) {
-        printed = PrintDocumentAsItComes(m_spooler, job.printerName, feed, *job.document, job.client, job.cancel,
-                                         &job.spoolerJobId);
+        // The copy, when one is wanted, is of the whole document; else the
+        // document streams through.
+        const DocumentFeed::Keep keep = job.savePrn ? DocumentFeed::Keep::Whole : DocumentFeed::Keep::WhatIsRead;
+        printed = PrintDocumentAsItComes(m_spooler, job.printerName, feed, keep, *job.document, job.client,
+                                         job.cancel, &job.spoolerJobId);
         // Given up because the document ended early is not the stop's doing.
         cancelledAtStop = !printed && job.cancel.isCancelled() && feed.end() != DocumentFeed::End::Cut;
     }
