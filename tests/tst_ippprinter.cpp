@@ -7,6 +7,7 @@
 #include "PrintServer.h"
 #include "PrintService.h"
 #include "PrinterUuids.h"
+#include "job/DocumentFeed.h"
 #include "log/JobRecord.h"
 #include "log/Messages.h"
 #include "Ghostscript.h"
@@ -429,7 +430,17 @@ void TestIppPrinter::documentGoesAtTheSpoolersPace()
     IppMessage print = request(IppOperation::PrintJob, f.uri());
     print.groups.front().add("document-format", IppValue::mimeType("application/octet-stream"));
     constexpr qsizetype MiB = 1024 * 1024;
-    const QByteArray document = randomBytes(64 * MiB, 12);
+    // What may pass the frozen scheduler all the same: the kernel's buffers
+    // of the client's send and of the service's receive (autotuned up to
+    // their limits), the stream's window, and a few MiB on the way to the
+    // scheduler. The document is larger by far.
+    const auto kernelLimit = [](const char *file) {
+        const QList<QByteArray> values = readFile(QString::fromLatin1(file)).simplified().split(' ');
+        return values.size() == 3 ? values[2].toLongLong() : 0;
+    };
+    const qint64 mayPass = kernelLimit("/proc/sys/net/ipv4/tcp_rmem") + kernelLimit("/proc/sys/net/ipv4/tcp_wmem")
+        + qint64(DocumentFeed::StreamWindow) + 8 * MiB;
+    const QByteArray document = randomBytes(16 * MiB + mayPass + 16 * MiB, 12);
     const QByteArray bytes = post(IppWriter::write(print) + document);
     const QDir spool(PrivateCups::dir() + QStringLiteral("/spool"));
 
@@ -487,9 +498,9 @@ void TestIppPrinter::documentGoesAtTheSpoolersPace()
     const qsizetype frozenAt = sent;
     sendUpTo(bytes.size(), std::chrono::seconds(2));
     // What the client got rid of with the spooler taking nothing: the
-    // stream's window and the sockets' buffers, not the 48 MiB left.
-    QVERIFY2(sent - frozenAt < 32 * MiB, QByteArray::number(sent - frozenAt).constData());
-    QVERIFY(sent < bytes.size());
+    // buffers on the way, not the rest of the document.
+    QVERIFY2(sent - frozenAt <= mayPass,
+             (QByteArray::number(sent - frozenAt) + " sent, " + QByteArray::number(mayPass) + " may pass").constData());
     thaw.dismiss();
     QCOMPARE(::kill(cupsd, SIGCONT), 0);
 
