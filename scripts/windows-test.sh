@@ -228,6 +228,11 @@ e2e() {
     mkdir -p "$app"
     (cd "$app" && unzip -q "$build/vellomar-win64.zip")
     dir=$app/vellomar
+    # Printing a drawn document needs Qt's print engine and its JPEG reader
+    # beside the program: the test's own Qt on WINEPATH would hide their lack.
+    for f in Qt6PrintSupport.dll imageformats/qjpeg.dll platforms/qwindows.dll; do
+        [[ -f $dir/$f ]] || { say "not in the zip: vellomar/$f"; return 1; }
+    done
     port=$(free_port)
     printf 'vellomar-c=%s\r\n' "$port" >"$dir/Vellomar.ini"
 

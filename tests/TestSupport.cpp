@@ -39,6 +39,45 @@ ScopedCurrentDirectory::~ScopedCurrentDirectory()
     QDir::setCurrent(m_previous);
 }
 
+SmallTemporaryFolder::SmallTemporaryFolder(int mebibytes)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(mebibytes);
+    m_whyNot = QStringLiteral("mounts a tmpfs");
+#else
+    if (::geteuid() != 0) {
+        m_whyNot = QStringLiteral("mounting a small file system of our own needs root");
+        return;
+    }
+    if (!m_mountPoint.isValid()) {
+        m_whyNot = QStringLiteral("no folder to mount on");
+        return;
+    }
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=%1m").arg(mebibytes), QStringLiteral("vellomar-test"),
+                                          m_mountPoint.path()});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+        m_whyNot = QStringLiteral("tmpfs cannot be mounted here");
+        return;
+    }
+    m_mounted = true;
+    m_oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_mountPoint.path()));
+#endif
+}
+
+SmallTemporaryFolder::~SmallTemporaryFolder()
+{
+    if (!m_mounted)
+        return;
+    if (m_oldTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", m_oldTmp);
+    QProcess::execute(QStringLiteral("umount"), {m_mountPoint.path()});
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile f(path);

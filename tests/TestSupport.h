@@ -29,6 +29,26 @@ private:
     QString m_previous;
 };
 
+// A small file system of its own (tmpfs) as the temporary folder (TMPDIR)
+// for its lifetime, where a test may mount one (Linux, as root); whyNot()
+// says otherwise why not. Unmounted and TMPDIR restored at the end.
+class SmallTemporaryFolder
+{
+public:
+    explicit SmallTemporaryFolder(int mebibytes);
+    ~SmallTemporaryFolder();
+    SmallTemporaryFolder(const SmallTemporaryFolder &) = delete;
+    SmallTemporaryFolder &operator=(const SmallTemporaryFolder &) = delete;
+    QString whyNot() const { return m_whyNot; }
+    QString path() const { return m_mountPoint.path(); }
+
+private:
+    QTemporaryDir m_mountPoint;
+    QString m_whyNot;
+    bool m_mounted = false;
+    QByteArray m_oldTmp;
+};
+
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
 

@@ -114,7 +114,29 @@ QByteArray chunked(const QByteArray &body, qsizetype piece, bool last = true)
     return out;
 }
 
-// The IPP message of an HTTP reply; status is its HTTP status.
+// The data of a chunked body; empty when it is not one (a size that is
+// not hex, a chunk cut short, no last chunk).
+QByteArray dechunked(const QByteArray &body)
+{
+    QByteArray data;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype lineEnd = body.indexOf("\r\n", at);
+        if (lineEnd < 0)
+            return {};
+        bool ok = false;
+        const qsizetype size = body.mid(at, lineEnd - at).toLongLong(&ok, 16);
+        if (!ok || size < 0 || lineEnd + 2 + size + 2 > body.size())
+            return {};
+        if (size == 0)
+            return data;
+        data += body.mid(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
+}
+
+// The IPP message of an HTTP reply, its body plain or chunked; status is
+// its HTTP status.
 IppMessage ippOf(QByteArray reply, int *status = nullptr)
 {
     const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -123,7 +145,12 @@ IppMessage ippOf(QByteArray reply, int *status = nullptr)
     if (status)
         *status = reply.mid(9, 3).toInt();
     const qsizetype bodyAt = reply.indexOf("\r\n\r\n");
-    return bodyAt < 0 ? IppMessage{} : IppReader::read(reply.mid(bodyAt + 4), {}).message;
+    if (bodyAt < 0)
+        return {};
+    QByteArray body = reply.mid(bodyAt + 4);
+    if (reply.left(bodyAt).contains("\r\nTransfer-Encoding: chunked"))
+        body = dechunked(body);
+    return IppReader::read(body, {}).message;
 }
 
 QByteArray exchange(quint16 port, const QByteArray &bytes)
@@ -179,6 +206,7 @@ private slots:
     void keptAliveConnectionTakesRequestAfterRequest();
     void cupsPrintsThroughItDriverless();
     void cancelIsTrueToWhatHappens();
+    void cancelMyJobsAndCloseJob();
     void identifyPrinterTellsTheOperator();
     void jobsWithoutDocumentsDoNotPileUp();
     void uuidKeptBesideTheTable();
@@ -295,6 +323,11 @@ void TestIppPrinter::documentArrivesUnchanged()
     QCOMPARE(status, 200);
     if (headers.contains("100-continue"))
         QVERIFY(reply.startsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200"));
+    // Answered the way it was asked: in chunks to a chunked request.
+    const qsizetype answerAt = reply.indexOf("HTTP/1.1 200");
+    const QByteArray answerHead = reply.mid(answerAt, reply.indexOf("\r\n\r\n", answerAt) - answerAt);
+    QCOMPARE(answerHead.contains("\r\nTransfer-Encoding: chunked"), chunks);
+    QCOMPARE(answerHead.contains("\r\nContent-Length: "), !chunks);
     QCOMPARE(response.code, std::uint16_t(IppStatus::Ok));
     QVERIFY(jobIdOf(response) > 0);
     if (createJob)
@@ -755,6 +788,38 @@ void TestIppPrinter::cancelIsTrueToWhatHappens()
     cancel.groups.front().attributes.back() = IppAttribute("job-id", IppValue::integer(printed));
     QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(cancel)))).code, std::uint16_t(IppStatus::NotPossible));
     QCOMPARE(jobState(f.port, f.uri(), printed), 9);
+}
+
+// Cancel-My-Jobs takes the asking user's jobs and no one else's; Close-Job
+// ends a job that never got a document, once.
+void TestIppPrinter::cancelMyJobsAndCloseJob()
+{
+    Fixture f;
+    QVERIFY(f.describe());
+    const auto create = [&](const QByteArray &user) {
+        IppMessage m = request(IppOperation::CreateJob, f.uri());
+        m.groups.front().attributes.back() = IppAttribute("requesting-user-name", IppValue::name(user));
+        return jobIdOf(ippOf(exchange(f.port, post(IppWriter::write(m)))));
+    };
+    const int mine = create("tester");
+    const int alsoMine = create("tester");
+    const int theirs = create("someone else");
+    QVERIFY(mine > 0 && alsoMine > 0 && theirs > 0);
+    QCOMPARE(jobState(f.port, f.uri(), theirs), 3);
+
+    QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(request(IppOperation::CancelMyJobs, f.uri()))))).code,
+             std::uint16_t(IppStatus::Ok));
+    QCOMPARE(jobState(f.port, f.uri(), mine), 7);
+    QCOMPARE(jobState(f.port, f.uri(), alsoMine), 7);
+    QCOMPARE(jobState(f.port, f.uri(), theirs), 3);
+
+    IppMessage close = request(IppOperation::CloseJob, f.uri());
+    close.groups.front().add("job-id", IppValue::integer(theirs));
+    QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(close)))).code, std::uint16_t(IppStatus::Ok));
+    QCOMPARE(jobState(f.port, f.uri(), theirs), 8);
+    QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(close)))).code, std::uint16_t(IppStatus::NotPossible));
+    close.groups.front().attributes.back() = IppAttribute("job-id", IppValue::integer(theirs + 1000));
+    QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(close)))).code, std::uint16_t(IppStatus::NotFound));
 }
 
 void TestIppPrinter::identifyPrinterTellsTheOperator()

@@ -168,27 +168,9 @@ void JobStoreTest::fullDiskFailsTheJob()
 // even with the folder at its floor.
 void JobStoreTest::jobsSpillingAtOnceKeepTheFloor()
 {
-#ifdef Q_OS_WIN
-    QSKIP("mounts a tmpfs");
-#else
-    if (::geteuid() != 0)
-        QSKIP("mounting a small file system of our own needs root");
-    QTemporaryDir mountPoint;
-    QVERIFY(mountPoint.isValid());
-    QProcess mount;
-    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                          QStringLiteral("size=48m"), QStringLiteral("vellomar-test"), mountPoint.path()});
-    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
-        QSKIP("tmpfs cannot be mounted here");
-    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(mountPoint.path()));
-    const auto restoreTmp = qScopeGuard([&] {
-        if (oldTmp.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", oldTmp);
-    });
+    const SmallTemporaryFolder folder(48);
+    if (!folder.whyNot().isEmpty())
+        QSKIP(qPrintable(folder.whyNot()));
     // 4 MiB of 48 stay free.
     constexpr std::uint64_t Floor = 4 * 1024 * 1024;
     SpillFile::setFreeSpaceFloorForTests(Floor);
@@ -226,7 +208,6 @@ void JobStoreTest::jobsSpillingAtOnceKeepTheFloor()
     receive(smallJob, small, 512);
     QVERIFY(!smallJob.failed());
     QVERIFY(readBack(smallJob) == small);
-#endif
 }
 
 void JobStoreTest::feedReadAsItGrows_data()

@@ -21,6 +21,7 @@
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <limits>
 
@@ -148,6 +149,7 @@ private slots:
     void eachPrinterItsOwnLine();
     void jobsPastTheMemoryLimitGoToTheirFiles();
     void temporaryFolderAtItsFloor();
+    void bigJobsIntoASmallTemporaryFolder();
     void idlePrinterLineEnds();
     void printerLineThatCannotStart();
 };
@@ -1061,6 +1063,59 @@ void ServiceTest::temporaryFolderAtItsFloor()
         + QByteArray::number(port) + ", Printer: " + PrinterA + ", Received: " + QByteArray::number(big.size())});
     QCOMPARE(jobLogWithoutOutcomes().last(), QByteArray("Client=127.0.0.1, PrintRezult=0"));
     QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore + 1);
+}
+
+// Two big jobs at once into a small temporary folder of the test's own: the
+// folder never goes below its floor because of them, the one that fits is
+// printed whole, the other is reset with one line naming it, and nothing
+// of it is printed.
+void ServiceTest::bigJobsIntoASmallTemporaryFolder()
+{
+    const SmallTemporaryFolder folder(48);
+    if (!folder.whyNot().isEmpty())
+        QSKIP(qPrintable(folder.whyNot()));
+    constexpr std::uint64_t Floor = 4 * 1024 * 1024;
+    SpillFile::setFreeSpaceFloorForTests(Floor);
+    const auto restore = qScopeGuard([] { SpillFile::setFreeSpaceFloorForTests(0); });
+    const quint16 port = freePort();
+    Fixture f({entry(PrinterA, port)});
+    const int jobsBefore = PrivateCups::jobCount(PrinterA);
+    PrivateCups::clearOutput(PrinterA);
+
+    std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
+    QTimer looking;
+    QObject::connect(&looking, &QTimer::timeout, [&] {
+        std::uint64_t freeBytes = 0, total = 0;
+        if (TemporaryFolderSpace(&freeBytes, &total))
+            lowest = std::min(lowest, freeBytes);
+    });
+    looking.start(5);
+    // Each fits alone (8 MiB in memory, 30 in the 44 above the floor), the
+    // two together do not.
+    constexpr qsizetype Size = 38 * 1024 * 1024;
+    const QByteArray first = randomBytes(Size, 11);
+    const QByteArray second = randomBytes(Size, 12);
+    ClientOptions waiting;
+    waiting.waitForReply = true;
+    auto a = sendAsync(port, first, waiting);
+    auto b = sendAsync(port, second, waiting);
+    const QByteArray endA = await(a, std::chrono::minutes(2));
+    const QByteArray endB = await(b, std::chrono::minutes(2));
+    looking.stop();
+
+    QVERIFY2((endA == "<reset>") != (endB == "<reset>"), (endA + " / " + endB).constData());
+    QVERIFY2(lowest + JobStore::PieceSize >= Floor, QByteArray::number(lowest).constData());
+    const QByteArray &kept = endA == "<reset>" ? second : first;
+    QVERIFY(f.waitJobs(2));
+    QVERIFY(readFile(PrivateCups::outputPath(PrinterA)) == kept);
+    QCOMPARE(PrivateCups::jobCount(PrinterA), jobsBefore + 1);
+    const QList<QByteArray> errors = errorLog();
+    QCOMPARE(errors.size(), 1);
+    const QByteArray line = "127.0.0.1 - Job could not be kept: too little free space in the temporary folder, Port: "
+        + QByteArray::number(port) + ", Printer: " + PrinterA + ", Received: ";
+    QVERIFY2(errors.front().startsWith(line), errors.front().constData());
+    const qint64 received = errors.front().mid(line.size()).toLongLong();
+    QVERIFY2(received > 0 && received <= Size, errors.front().constData());
 }
 
 // A printer's line idle for its limit ends: its thread, its place in the

@@ -27,12 +27,14 @@ PortAnnouncer::~PortAnnouncer()
 {
     if (!m_worker)
         return;
-    // Its first call waits for the thread to run (see announce), this one
-    // too: a thread just started says so at once.
+    // One bound for the whole end: a thread just started says so at once,
+    // and its first call waits for that (see announce), so does this one.
+    const QDeadlineTimer deadline(FinishWithinMs);
     if (!m_threadRunning)
-        m_threadRunning = m_started->wait(FinishWithinMs);
-    emit finishing();
-    if (!m_thread->wait(QDeadlineTimer(FinishWithinMs))) {
+        m_threadRunning = m_started->wait(static_cast<int>(deadline.remainingTime()));
+    if (m_threadRunning)
+        emit finishing();
+    if (!m_threadRunning || !m_thread->wait(deadline)) {
         // A hung responder: neither the thread nor its worker may be
         // destroyed while it runs, nor what it uses.
         (void)m_worker.release();

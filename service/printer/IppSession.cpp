@@ -378,9 +378,15 @@ void IppSession::handedOver(int ippJobId, bool printed, int spoolerJobId)
 void IppSession::answer(const IppMessage &response)
 {
     const QByteArray body = IppWriter::write(response);
-    m_connection.write(HttpResponse::head(200, "application/ipp", static_cast<std::uint64_t>(body.size()),
-                                          m_keepAlive)
-                       + body);
+    // A client that sent its body in chunks reads them too: it gets its
+    // answer the same way.
+    if (m_chunked && m_head.minorVersion >= 1)
+        m_connection.write(HttpResponse::head(200, "application/ipp", std::nullopt, m_keepAlive)
+                           + HttpResponse::chunk(body) + HttpResponse::lastChunk());
+    else
+        m_connection.write(HttpResponse::head(200, "application/ipp", static_cast<std::uint64_t>(body.size()),
+                                              m_keepAlive)
+                           + body);
     m_request.reset();
     if (!m_keepAlive || m_inputEnded) {
         m_phase = Phase::Closing;
