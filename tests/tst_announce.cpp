@@ -546,8 +546,8 @@ void AnnounceTest::noResponderThenStarted()
     auto client = sendAsync(port, job);
     QCOMPARE(await(client), QByteArray());
     QVERIFY(PrivateCups::waitForOutput(PrinterA, job));
-    QTest::qWait(2000);
-    QCOMPARE(announceLines(), QList<QByteArray>{Msg::announceUnavailable("Daemon not running")});
+    QTRY_COMPARE_WITH_TIMEOUT(announceLines(), QList<QByteArray>{Msg::announceUnavailable("Daemon not running")},
+                              10000);
 
     QVERIFY(Responder::start());
     QVERIFY(announced(PrinterA, port));

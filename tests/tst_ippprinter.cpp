@@ -32,6 +32,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <future>
 
 #include <arpa/inet.h>
@@ -51,10 +52,11 @@ struct Fixture
     PrinterPortTable table;
     PrintService service{spooler};
     quint16 port = freePort();
+    QByteArray printer;
 
-    Fixture()
+    explicit Fixture(const QByteArray &servedPrinter = Printer) : printer(servedPrinter)
     {
-        table.replaceEntries({Printer + '=' + QByteArray::number(port)});
+        table.replaceEntries({printer + '=' + QByteArray::number(port)});
         service.StartService(table);
     }
     ~Fixture() { service.StopService(); }
@@ -64,7 +66,7 @@ struct Fixture
     // The printer's description has come from the spooler.
     bool describe()
     {
-        return QTest::qWaitFor([&] { return service.watch().capabilities(Printer).known; }, 20000);
+        return QTest::qWaitFor([&] { return service.watch().capabilities(printer).known; }, 20000);
     }
 };
 
@@ -203,6 +205,8 @@ private slots:
     void badRequestsPrintNothing();
     void rawJobsAndPageStayAsTheyWere();
     void iconsAreServed();
+    void formatsAreWhatTheQueueTakes_data();
+    void formatsAreWhatTheQueueTakes();
     void keptAliveConnectionTakesRequestAfterRequest();
     void cupsPrintsThroughItDriverless();
     void cancelIsTrueToWhatHappens();
@@ -647,6 +651,84 @@ void TestIppPrinter::iconsAreServed()
             QCOMPARE(qFromBigEndian<quint32>(png.constData() + 20), sizes[i]);
         }
     }
+}
+
+void TestIppPrinter::formatsAreWhatTheQueueTakes_data()
+{
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<QByteArrayList>("formats");
+    QTest::newRow("queue with a driver") << false
+                                         << QByteArrayList{"application/octet-stream", "application/pdf", "image/jpeg",
+                                                           "image/pwg-raster", "image/urf"};
+    QTest::newRow("raw queue") << true << QByteArrayList{"application/octet-stream"};
+}
+
+// The printer offers what its queue converts, and its own bytes always; a
+// raw queue converts nothing, so a phone's JPEG is refused there instead of
+// reaching the printer as bytes it cannot read. It names its page.
+void TestIppPrinter::formatsAreWhatTheQueueTakes()
+{
+    QFETCH(bool, raw);
+    QFETCH(QByteArrayList, formats);
+    const QByteArray rawQueue = "vellomar-raw";
+    const QString socket = PrivateCups::dir() + QStringLiteral("/cups.sock");
+    const auto lpadmin = [&](const QStringList &arguments) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("/usr/sbin/lpadmin"), QStringList{QStringLiteral("-h"), socket} + arguments);
+        const bool ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (!ok)
+            qWarning("lpadmin: %s", p.readAll().constData());
+        return ok;
+    };
+    if (raw) {
+        // No PPD and no model: the scheduler passes the bytes on as they are.
+        QVERIFY(lpadmin({QStringLiteral("-p"), QString::fromLatin1(rawQueue), QStringLiteral("-E"), QStringLiteral("-v"),
+                         QStringLiteral("file://") + PrivateCups::outputPath(rawQueue)}));
+    }
+    const auto removeQueue = qScopeGuard([&] {
+        if (raw)
+            lpadmin({QStringLiteral("-x"), QString::fromLatin1(rawQueue)});
+    });
+    Fixture f(raw ? rawQueue : Printer);
+    QVERIFY(f.describe());
+
+    IppMessage ask = request(IppOperation::GetPrinterAttributes, f.uri());
+    ask.groups.front().add("requested-attributes", IppValue::keyword("all"));
+    const IppMessage description = ippOf(exchange(f.port, post(IppWriter::write(ask))));
+    QCOMPARE(description.code, std::uint16_t(IppStatus::Ok));
+    const IppAttribute *supported = description.find(IppTag::PrinterGroup, "document-format-supported");
+    QVERIFY(supported);
+    QByteArrayList offered;
+    for (const IppValue &value : supported->values)
+        offered << value.toString();
+    std::sort(offered.begin(), offered.end());
+    QCOMPARE(offered, formats);
+    const IppAttribute *moreInfo = description.find(IppTag::PrinterGroup, "printer-more-info");
+    QVERIFY(moreInfo);
+    QCOMPARE(moreInfo->first().toString(), "http://127.0.0.1:" + QByteArray::number(f.port) + "/");
+    QVERIFY(exchange(f.port, "GET / HTTP/1.0\r\n\r\n").contains("<b>printer:</b> " + f.printer + "<br>"));
+    const IppAttribute *uris = description.find(IppTag::PrinterGroup, "printer-uri-supported");
+    QVERIFY(uris);
+    QCOMPARE(uris->first().toString(), f.uri());
+    // A Host that names a port (one forwarded to ours) is the way back.
+    const QByteArray body = IppWriter::write(ask);
+    const IppMessage forwarded = ippOf(exchange(
+        f.port, "POST /ipp/print HTTP/1.1\r\nHost: router.local:8631\r\nContent-Type: application/ipp\r\n"
+                "Connection: close\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body));
+    moreInfo = forwarded.find(IppTag::PrinterGroup, "printer-more-info");
+    QVERIFY(moreInfo);
+    QCOMPARE(moreInfo->first().toString(), QByteArray("http://router.local:8631/"));
+
+    if (!raw)
+        return;
+    const int before = PrivateCups::jobCount(rawQueue);
+    IppMessage print = request(IppOperation::PrintJob, f.uri());
+    print.groups.front().add("document-format", IppValue::mimeType("image/jpeg"));
+    QCOMPARE(ippOf(exchange(f.port, post(IppWriter::write(print) + "\xff\xd8\xff\xe0 not for this queue"))).code,
+             std::uint16_t(IppStatus::DocumentFormatNotSupported));
+    QCOMPARE(PrivateCups::jobCount(rawQueue), before);
 }
 
 void TestIppPrinter::keptAliveConnectionTakesRequestAfterRequest()
