@@ -9,6 +9,13 @@ cd "$(dirname "$0")"
 
 scripts/install-deps.sh
 
+# The Windows stage needs Qt built for Windows: where the shared toolchains
+# beside the checkout hold the ready build this checkout names, it is
+# unpacked into .cache (and an older one found there is replaced).
+if [[ -z ${VELLOMAR_QT_MINGW:-} ]] && qt=$(scripts/windows-toolchain.sh --ensure); then
+    export VELLOMAR_QT_MINGW=$qt
+fi
+
 # The tests spend most of their time waiting (on sockets, the scheduler,
 # timers), so the next stage's build runs beside them, in the background at
 # the lowest priority: it takes only the processor time the tests leave.
