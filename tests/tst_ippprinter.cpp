@@ -10,6 +10,7 @@
 #include "job/DocumentFeed.h"
 #include "log/JobRecord.h"
 #include "log/Messages.h"
+#include "net/ClientConnection.h"
 #include "Ghostscript.h"
 #include "TestSupport.h"
 #include "ipp/IppReader.h"
@@ -208,6 +209,7 @@ private slots:
     void formatsAreWhatTheQueueTakes_data();
     void formatsAreWhatTheQueueTakes();
     void keptAliveConnectionTakesRequestAfterRequest();
+    void keptAliveConnectionSilentBetweenRequestsEnds();
     void cupsPrintsThroughItDriverless();
     void cancelIsTrueToWhatHappens();
     void cancelMyJobsAndCloseJob();
@@ -756,6 +758,42 @@ void TestIppPrinter::keptAliveConnectionTakesRequestAfterRequest()
         QVERIFY(read.message.find(IppTag::PrinterGroup, "printer-state"));
         at += read.consumed;
     }
+}
+
+// A kept-alive connection that sends no next request is closed after the
+// idle limit, like a silent raw one: an answered client cannot hold a
+// connection for ever. Until then it may ask again.
+void TestIppPrinter::keptAliveConnectionSilentBetweenRequestsEnds()
+{
+    constexpr int LimitMs = 1500;
+    ClientConnection::setIdleLimit(std::chrono::milliseconds(LimitMs));
+    const auto restore = qScopeGuard([] { ClientConnection::setIdleLimit(ClientConnection::DefaultIdleLimit); });
+    Fixture f;
+    QVERIFY(f.describe());
+    IppMessage m = request(IppOperation::GetPrinterAttributes, f.uri());
+    m.groups.front().add("requested-attributes", IppValue::keyword("printer-state"));
+    const QByteArray body = IppWriter::write(m);
+    const QByteArray ask = "POST /ipp/print HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, f.port);
+    QTRY_VERIFY(client.state() == QAbstractSocket::ConnectedState);
+    QByteArray received;
+    QObject::connect(&client, &QTcpSocket::readyRead, [&] { received += client.readAll(); });
+    for (int i = 0; i < 3; ++i) {
+        // Each next request comes after most of the limit, the two together
+        // after more than it: each request starts it again.
+        if (i > 0)
+            QTest::qWait(LimitMs * 2 / 3);
+        client.write(ask);
+        QTRY_COMPARE_WITH_TIMEOUT(received.count("HTTP/1.1 200 OK"), i + 1, 10000);
+    }
+    QElapsedTimer silent;
+    silent.start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::UnconnectedState, 10 * LimitMs);
+    QVERIFY2(silent.elapsed() >= LimitMs / 2, QByteArray::number(silent.elapsed()).constData());
+    QCOMPARE(received.count("HTTP/1.1 "), 3); // closed without a word
 }
 
 // CUPS as a client machine's spooler, with a queue made driverless from
