@@ -54,11 +54,12 @@ void AnnounceWorker::take()
     });
 }
 
-void AnnounceWorker::finish()
+void AnnounceWorker::finish(std::shared_ptr<ThreadSignal> endPosted)
 {
     {
         const std::lock_guard lock(m_mutex);
         m_announcer.reset();
     }
+    (void)endPosted->wait(EndPostedWithinMs);
     QThread::currentThread()->quit();
 }

@@ -5,6 +5,7 @@
 // of ours; the queued calls (PortAnnouncer's signals) carry nothing.
 
 #include "announce/Announcer.h"
+#include "announce/ThreadSignal.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -38,8 +39,11 @@ public:
     void hand(std::vector<ServedPort> ports);
     // On its thread: announces the ports handed over last, if not done yet.
     void take();
-    // On its thread: lets the responder go and ends the thread's loop.
-    void finish();
+    // On its thread: lets the responder go and ends the thread's loop, once
+    // the call that asked for it has been posted whole (endPosted; shared,
+    // so that its last user on either thread frees it after the other).
+    void finish(std::shared_ptr<ThreadSignal> endPosted);
+    static constexpr int EndPostedWithinMs = 1000;
 
 private:
     PrintSpooler &m_spooler;

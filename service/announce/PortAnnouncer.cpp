@@ -5,19 +5,6 @@
 #include <QDeadlineTimer>
 #include <QString>
 
-void PortAnnouncer::StartSignal::say()
-{
-    const std::lock_guard lock(mutex);
-    said = true;
-    changed.notify_all();
-}
-
-bool PortAnnouncer::StartSignal::wait(int ms)
-{
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return said; });
-}
-
 PortAnnouncer::PortAnnouncer(PrintSpooler &spooler, QObject *parent)
     : QObject(parent), m_spooler(spooler)
 {
@@ -32,8 +19,10 @@ PortAnnouncer::~PortAnnouncer()
     const QDeadlineTimer deadline(FinishWithinMs);
     if (!m_threadRunning)
         m_threadRunning = m_started->wait(static_cast<int>(deadline.remainingTime()));
-    if (m_threadRunning)
+    if (m_threadRunning) {
         emit finishing();
+        m_endPosted->say();
+    }
     if (!m_threadRunning || !m_thread->wait(deadline)) {
         // A hung responder: neither the thread nor its worker may be
         // destroyed while it runs, nor what it uses.
@@ -53,7 +42,11 @@ void PortAnnouncer::announce(std::vector<Port> ports)
         m_worker = std::make_unique<AnnounceWorker>(m_spooler, m_names);
         m_worker->moveToThread(m_thread.get());
         connect(this, &PortAnnouncer::portsHanded, m_worker.get(), &AnnounceWorker::take, Qt::QueuedConnection);
-        connect(this, &PortAnnouncer::finishing, m_worker.get(), &AnnounceWorker::finish, Qt::QueuedConnection);
+        // The worker withdraws, then waits for the post of this call to be
+        // done before it ends the thread: the post wakes the thread through
+        // a descriptor that the thread's end closes.
+        connect(this, &PortAnnouncer::finishing, m_worker.get(),
+                [worker = m_worker.get(), posted = m_endPosted] { worker->finish(posted); }, Qt::QueuedConnection);
         // The thread makes its event dispatcher as it starts; a call posted
         // before then would wake a dispatcher still being made. So the first
         // call waits for the thread to say it runs.

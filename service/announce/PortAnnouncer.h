@@ -5,14 +5,13 @@
 // thread and its responder are made at the first announcement.
 
 #include "announce/AnnounceWorker.h"
+#include "announce/ThreadSignal.h"
 #include "log/ProcessEnd.h"
 
 #include <QObject>
 #include <QThread>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class PrintSpooler;
@@ -56,16 +55,10 @@ private:
     std::unique_ptr<QThread> m_thread;
     std::unique_ptr<AnnounceWorker> m_worker; // lives on m_thread
     // The thread says it runs once its event dispatcher is made; calls are
-    // posted to it only then. A lock of the standard library rather than
-    // Qt's, whose order ThreadSanitizer cannot see.
-    struct StartSignal
-    {
-        void say();
-        bool wait(int ms);
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool said = false;
-    };
+    // posted to it only then.
     bool m_threadRunning = false; // event loop only
-    std::shared_ptr<StartSignal> m_started = std::make_shared<StartSignal>();
+    std::shared_ptr<ThreadSignal> m_started = std::make_shared<ThreadSignal>();
+    // Said once the call that ends the thread is posted, wake-up and all:
+    // the thread ends (and closes its dispatcher's wake-up) only then.
+    std::shared_ptr<ThreadSignal> m_endPosted = std::make_shared<ThreadSignal>();
 };
