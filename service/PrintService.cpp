@@ -4,6 +4,8 @@
 #include "PrinterUuids.h"
 #include "announce/Announcer.h"
 #include "StatusPage.h"
+#include "http/HttpAuthority.h"
+#include "http/HttpHeadReader.h"
 #include "log/AppException.h"
 #include "log/Log.h"
 #include "log/Messages.h"
@@ -14,6 +16,7 @@
 #include "table/TitledRows.h"
 
 #include <QByteArrayList>
+#include <QSysInfo>
 
 #include <algorithm>
 
@@ -228,12 +231,19 @@ void PrintService::WebPrintServerClientConnect(ClientConnection *connection,
     });
 }
 
-QByteArray PrintService::pageReply(const Entry &entry) const
+QByteArray PrintService::pageReply(const Entry &entry, QByteArrayView hostField) const
 {
     const QByteArray announcedAs = m_announcer.announcedName(static_cast<std::uint16_t>(entry.port));
     const QByteArray state = m_watch.state(entry.printerName).text();
+    // The IPP printer by the way the browser came; a request without a Host
+    // field (a bare GET) gets this computer's name.
+    QByteArray host = HttpAuthority::fromHostField(hostField);
+    if (host.isEmpty())
+        host = HttpAuthority::fromHostField(QSysInfo::machineHostName().toUtf8());
+    const PrinterCapabilities caps = m_watch.capabilities(entry.printerName);
+    const QByteArray ipp = IppPrinterLine(HttpAuthority::withPort(host, entry.port), caps.known && !caps.hasDriver);
     return StatusPageReply(entry.printerName, entry.port, QString::fromUtf8(announcedAs).toLocal8Bit(),
-                           QString::fromUtf8(state).toLocal8Bit());
+                           QString::fromUtf8(state).toLocal8Bit(), ipp);
 }
 
 void PrintService::answerRequest(ClientConnection *connection, const Entry &entry)
@@ -243,7 +253,14 @@ void PrintService::answerRequest(ClientConnection *connection, const Entry &entr
         // leaves it a request: it is never printed. A GET of an icon of the
         // port's IPP printer gets the icon; any other GET the page.
         const QByteArray icon = PrinterIcons::reply(PrinterIcons::targetOf(connection->firstBytes()));
-        connection->send(icon.isEmpty() ? pageReply(entry) : icon);
+        if (!icon.isEmpty()) {
+            connection->send(icon);
+            return;
+        }
+        const HttpHeadReader::Result head =
+            HttpHeadReader::read(connection->receivedFront(HttpHeadReader::MaxHeadSize));
+        connection->send(
+            pageReply(entry, head.status == HttpHeadReader::Status::Complete ? head.head.header("Host") : QByteArray()));
     });
     connection->finishReceiving();
 }
@@ -269,7 +286,7 @@ void PrintService::startIppSession(ClientConnection *connection, const Entry &en
         m_spoolerQueue.submit(std::move(job));
         return id;
     };
-    const auto page = [this, entry](const QByteArray &) { return pageReply(entry); };
+    const auto page = [this, entry](const QByteArray &hostField) { return pageReply(entry, hostField); };
     auto *session = new IppSession(*connection, *ipp, submit, page);
     session->start();
 }

@@ -121,7 +121,7 @@ private:
     void WebPrintServerClientConnect(ClientConnection *connection, ServerSocket *listener,
                                      const Entry &entry, IppPrinter *ipp);
     void startIppSession(ClientConnection *connection, const Entry &entry, IppPrinter *ipp);
-    QByteArray pageReply(const Entry &entry) const;
+    QByteArray pageReply(const Entry &entry, QByteArrayView hostField) const;
     void answerRequest(ClientConnection *connection, const Entry &entry);
     void completeJob(ClientConnection *connection, ServerSocket *listener, const Entry &entry);
     void jobDone(quint64 id, const JobRecord &record);

@@ -24,7 +24,7 @@ QByteArray escapedHtml(QByteArrayView text)
 
 QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port,
                           const QDateTime &localTime, QByteArrayView charset,
-                          QByteArrayView announcedAs, QByteArrayView state)
+                          QByteArrayView announcedAs, QByteArrayView state, QByteArrayView ippPrinter)
 {
     QByteArray page;
     page += "<Html><header><meta http-equiv=\"Content-Type\" content=\"text/html; charset=";
@@ -44,6 +44,11 @@ QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port,
         page += "<br><b>state:</b> ";
         page += escapedHtml(state);
     }
+    if (!ippPrinter.isEmpty()) {
+        // The address a phone or a driverless computer adds it by.
+        page += "<br><b>IPP printer:</b> ";
+        page += escapedHtml(ippPrinter);
+    }
     page += "<hr>";
     page += "</Html>";
     return page;
@@ -55,11 +60,11 @@ QByteArray StatusPageText(QByteArrayView printerName, std::int64_t port)
 }
 
 QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port, QByteArrayView announcedAs,
-                           QByteArrayView state)
+                           QByteArrayView state, QByteArrayView ippPrinter)
 {
     const QByteArray charset = SystemCharsetName();
     const QByteArray body =
-        StatusPageText(printerName, port, LocalTimeNow(), charset, announcedAs, state);
+        StatusPageText(printerName, port, LocalTimeNow(), charset, announcedAs, state, ippPrinter);
     QByteArray reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=";
     reply += charset;
     reply += "\r\nContent-Length: ";
@@ -67,4 +72,12 @@ QByteArray StatusPageReply(QByteArrayView printerName, std::int64_t port, QByteA
     reply += "\r\nConnection: close\r\n\r\n";
     reply += body;
     return reply;
+}
+
+QByteArray IppPrinterLine(QByteArrayView authority, bool ownBytesOnly)
+{
+    QByteArray line = "ipp://" + authority.toByteArray() + "/ipp/print";
+    if (ownBytesOnly)
+        line += " (the printer's own language only: the queue has no driver)";
+    return line;
 }

@@ -4,6 +4,7 @@
 
 #include "http/BodyInflater.h"
 #include "http/ChunkedDecoder.h"
+#include "http/HttpAuthority.h"
 #include "http/HttpBodyFraming.h"
 #include "http/HttpHeadReader.h"
 #include "http/HttpRequestHead.h"
@@ -137,6 +138,8 @@ class HttpTest : public QObject
 {
     Q_OBJECT
 private slots:
+    void authorities_data();
+    void authorities();
     void readsHeads_data();
     void readsHeads();
     void refusesMalformedHeads_data();
@@ -992,6 +995,32 @@ void HttpTest::chunkedAnswerDecodesBack()
     QCOMPARE(d.state, ChunkedDecoder::State::Done);
     QCOMPARE(d.consumed, wire.size());
     QVERIFY(d.out == page);
+}
+
+// The way back to us that goes into the URIs we hand out: the client's Host
+// when it is fit for a URI, with our port where it names none.
+void HttpTest::authorities_data()
+{
+    QTest::addColumn<QByteArray>("hostField");
+    QTest::addColumn<QByteArray>("authority");
+    QTest::newRow("name and port") << QByteArray("pc1.local:9100") << QByteArray("pc1.local:9100");
+    QTest::newRow("forwarded port kept") << QByteArray("router:8631") << QByteArray("router:8631");
+    QTest::newRow("no port: ours") << QByteArray("192.168.1.5") << QByteArray("192.168.1.5:9100");
+    QTest::newRow("empty port: ours") << QByteArray("pc1:") << QByteArray("pc1:9100");
+    QTest::newRow("IPv6 without port") << QByteArray("[fe80::1%25eth0]") << QByteArray("[fe80::1%25eth0]:9100");
+    QTest::newRow("IPv6 with port") << QByteArray("[::1]:631") << QByteArray("[::1]:631");
+    QTest::newRow("none: localhost") << QByteArray() << QByteArray("localhost:9100");
+    QTest::newRow("markup refused") << QByteArray("a<b>") << QByteArray("localhost:9100");
+    QTest::newRow("path refused") << QByteArray("pc1/x") << QByteArray("localhost:9100");
+    QTest::newRow("blank refused") << QByteArray("pc 1") << QByteArray("localhost:9100");
+    QTest::newRow("too long refused") << QByteArray(256, 'a') << QByteArray("localhost:9100");
+}
+
+void HttpTest::authorities()
+{
+    QFETCH(QByteArray, hostField);
+    QFETCH(QByteArray, authority);
+    QCOMPARE(HttpAuthority::withPort(HttpAuthority::fromHostField(hostField), 9100), authority);
 }
 
 QTEST_GUILESS_MAIN(HttpTest)

@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -709,7 +710,17 @@ void TestIppPrinter::formatsAreWhatTheQueueTakes()
     const IppAttribute *moreInfo = description.find(IppTag::PrinterGroup, "printer-more-info");
     QVERIFY(moreInfo);
     QCOMPARE(moreInfo->first().toString(), "http://127.0.0.1:" + QByteArray::number(f.port) + "/");
-    QVERIFY(exchange(f.port, "GET / HTTP/1.0\r\n\r\n").contains("<b>printer:</b> " + f.printer + "<br>"));
+    // The page names the IPP printer by the way the browser came (this
+    // computer's name for a bare GET), and what a raw queue cannot take.
+    const QByteArray note = raw ? " (the printer's own language only: the queue has no driver)" : "";
+    const QByteArray page = exchange(f.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.port)
+                                                 + "\r\nConnection: close\r\n\r\n");
+    QVERIFY2(page.contains("<b>printer:</b> " + f.printer + "<br>"), page.constData());
+    QVERIFY2(page.contains("<br><b>IPP printer:</b> " + f.uri() + note + "<hr></Html>"), page.constData());
+    const QByteArray barePage = exchange(f.port, "GET / HTTP/1.0\r\n\r\n");
+    const QByteArray byName = "<br><b>IPP printer:</b> ipp://" + QSysInfo::machineHostName().toUtf8() + ":"
+        + QByteArray::number(f.port) + "/ipp/print" + note + "<hr></Html>";
+    QVERIFY2(barePage.contains(byName), barePage.constData());
     const IppAttribute *uris = description.find(IppTag::PrinterGroup, "printer-uri-supported");
     QVERIFY(uris);
     QCOMPARE(uris->first().toString(), f.uri());

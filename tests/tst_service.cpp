@@ -806,6 +806,9 @@ void ServiceTest::browsersSeeThePage()
     QVERIFY(body.contains("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port)
                           + "<br><b>state:</b> "));
     QVERIFY(body.endsWith("<hr></Html>"));
+    // The IPP printer by the address the browser used.
+    const QByteArray ipp = "<br><b>IPP printer:</b> ipp://127.0.0.1:" + QByteArray::number(port) + "/ipp/print<hr>";
+    QVERIFY2(body.contains(ipp), body.constData());
 
     ScopedCurrentDirectory profile;
     QProcess chromium;
@@ -817,6 +820,7 @@ void ServiceTest::browsersSeeThePage()
     QVERIFY(QTest::qWaitFor([&] { return chromium.state() == QProcess::NotRunning; }, 90000));
     const QByteArray dom = chromium.readAllStandardOutput();
     QVERIFY2(dom.contains("<b>printer:</b> vellomar-a<br><b>port:</b> " + QByteArray::number(port)), dom.constData());
+    QVERIFY2(dom.contains(ipp), dom.constData());
     QVERIFY(!dom.contains("ERR_INVALID_HTTP_RESPONSE"));
     // Nothing the browser sent was printed: besides its requests it may open
     // connections it closes unused, which are empty jobs.

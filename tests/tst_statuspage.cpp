@@ -37,43 +37,56 @@ void StatusPageTest::page_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QByteArray>("announcedAs"); // empty: not announced
     QTest::addColumn<QByteArray>("state");       // empty: none given
+    QTest::addColumn<QByteArray>("ippPrinter");  // empty: none given
 
     const QDateTime morning(QDate(2012, 11, 5), QTime(9, 5, 7));
     QTest::newRow("named printer")
         << QByteArray("Office Laser") << qint64(9100) << morning
         << Head + "11/05/12 09:05:07<hr><b>printer:</b> Office Laser<br><b>port:</b> 9100<hr></Html>"
-        << QByteArray() << QByteArray();
+        << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("announced on the network")
         << QByteArray("Office Laser") << qint64(9100) << morning
         << Head + "11/05/12 09:05:07<hr><b>printer:</b> Office Laser<br><b>port:</b> 9100"
                   "<br><b>found on the network as:</b> Office Laser @ pc1 #2<hr></Html>"
-        << QByteArray("Office Laser @ pc1 #2") << QByteArray();
+        << QByteArray("Office Laser @ pc1 #2") << QByteArray() << QByteArray();
     QTest::newRow("announced, with the printer's state")
         << QByteArray("Office Laser") << qint64(9100) << morning
         << Head + "11/05/12 09:05:07<hr><b>printer:</b> Office Laser<br><b>port:</b> 9100"
                   "<br><b>found on the network as:</b> Office Laser @ pc1"
                   "<br><b>state:</b> stopped (paused, media-empty): Tray &lt;2&gt; &amp; more<hr></Html>"
-        << QByteArray("Office Laser @ pc1") << QByteArray("stopped (paused, media-empty): Tray <2> & more");
+        << QByteArray("Office Laser @ pc1") << QByteArray("stopped (paused, media-empty): Tray <2> & more")
+        << QByteArray();
     QTest::newRow("state, not announced")
         << QByteArray("P") << qint64(9100) << morning
         << Head + "11/05/12 09:05:07<hr><b>printer:</b> P<br><b>port:</b> 9100<br><b>state:</b> unknown<hr></Html>"
-        << QByteArray() << QByteArray("unknown");
+        << QByteArray() << QByteArray("unknown") << QByteArray();
     QTest::newRow("announced name escaped")
         << QByteArray("<i>") << qint64(9100) << morning
         << Head + "11/05/12 09:05:07<hr><b>printer:</b> <i><br><b>port:</b> 9100"
                   "<br><b>found on the network as:</b> &lt;i&gt; &amp; &quot;x&quot; @ pc1<hr></Html>"
-        << QByteArray("<i> & \"x\" @ pc1") << QByteArray();
+        << QByteArray("<i> & \"x\" @ pc1") << QByteArray() << QByteArray();
     QTest::newRow("midnight: date alone")
         << QByteArray("P") << qint64(1) << QDateTime(QDate(2012, 11, 6), QTime(0, 0))
-        << Head + "11/06/12<hr><b>printer:</b> P<br><b>port:</b> 1<hr></Html>" << QByteArray() << QByteArray();
+        << Head + "11/06/12<hr><b>printer:</b> P<br><b>port:</b> 1<hr></Html>" << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("markup unescaped")
         << QByteArray("<b>&x") << qint64(65536) << morning
         << Head + "11/05/12 09:05:07<hr><b>printer:</b> <b>&x<br><b>port:</b> 65536<hr></Html>" << QByteArray()
-        << QByteArray();
+        << QByteArray() << QByteArray();
     QTest::newRow("no entry")
         << QByteArray() << qint64(0) << morning
         << Head + "11/05/12 09:05:07<hr><b>printer:</b> <br><b>port:</b> 0<hr></Html>" << QByteArray()
-        << QByteArray();
+        << QByteArray() << QByteArray();
+    QTest::newRow("its IPP printer, by a link-local address")
+        << QByteArray("P") << qint64(9100) << morning
+        << Head + "11/05/12 09:05:07<hr><b>printer:</b> P<br><b>port:</b> 9100<br><b>state:</b> ready"
+                  "<br><b>IPP printer:</b> ipp://[fe80::1%25eth0]:9100/ipp/print<hr></Html>"
+        << QByteArray() << QByteArray("ready") << IppPrinterLine("[fe80::1%25eth0]:9100", false);
+    QTest::newRow("IPP printer of a raw queue")
+        << QByteArray("P") << qint64(9100) << morning
+        << Head + "11/05/12 09:05:07<hr><b>printer:</b> P<br><b>port:</b> 9100"
+                  "<br><b>IPP printer:</b> ipp://pc1:9100/ipp/print (the printer's own language only: the queue "
+                  "has no driver)<hr></Html>"
+        << QByteArray() << QByteArray() << IppPrinterLine("pc1:9100", true);
 }
 
 void StatusPageTest::page()
@@ -84,7 +97,8 @@ void StatusPageTest::page()
     QFETCH(QByteArray, expected);
     QFETCH(QByteArray, announcedAs);
     QFETCH(QByteArray, state);
-    const QByteArray text = StatusPageText(printer, port, time, "windows-1251", announcedAs, state);
+    QFETCH(QByteArray, ippPrinter);
+    const QByteArray text = StatusPageText(printer, port, time, "windows-1251", announcedAs, state, ippPrinter);
     QCOMPARE(text, expected);
     QVERIFY(!text.contains('\n'));
     QCOMPARE(text.indexOf("11/0"), 97); // the head piece is 97 bytes

@@ -424,3 +424,12 @@ void ClientConnection::release()
     freeSocket();
     emit closed(this);
 }
+
+QByteArray ClientConnection::receivedFront(std::size_t max) const
+{
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(receivedSize(), max));
+    QByteArray front(static_cast<qsizetype>(n), Qt::Uninitialized);
+    if (n == 0 || !m_job->readAt(0, front.data(), n))
+        return {};
+    return front;
+}

@@ -45,6 +45,8 @@ public:
     QByteArrayView firstBytes() const { return m_job ? m_job->head(JobStore::HeadSize) : QByteArrayView(); }
     // The number of bytes received so far, while the job is still here.
     std::uint64_t receivedSize() const { return m_job ? m_job->size() : 0; }
+    // The first bytes received, at most max of them.
+    QByteArray receivedFront(std::size_t max) const;
 
     // One send of the bytes; the count taken, or -1.
     qint64 send(const QByteArray &bytes);

@@ -1,5 +1,7 @@
 #include "printer/IppPrinter.h"
 
+#include "http/HttpAuthority.h"
+
 #include <QSet>
 #include <QSysInfo>
 #include <QUuid>
@@ -9,23 +11,6 @@
 namespace {
 
 using Options = QList<QPair<QByteArray, QByteArray>>;
-
-// The authority for the URIs handed back: the client's Host as it sent it,
-// with our port added when it named none (ipp:// and http:// would then
-// mean 631 and 80). A port it did name is kept: behind a forwarded port the
-// client knows the way to us better than we do.
-QByteArray authorityOf(const QByteArray &host, std::int32_t port)
-{
-    if (host.isEmpty())
-        return "localhost:" + QByteArray::number(port);
-    const qsizetype bracketEnd = host.startsWith('[') ? host.indexOf(']') : -1;
-    const qsizetype portColon = host.startsWith('[') ? (bracketEnd < 0 ? -1 : host.indexOf(':', bracketEnd))
-                                                     : host.indexOf(':');
-    if (portColon >= 0 && portColon + 1 < host.size())
-        return host;
-    const QByteArray name = portColon >= 0 ? host.left(portColon) : host;
-    return name + ':' + QByteArray::number(port);
-}
 
 IppMessage responseTo(const IppMessage &request)
 {
@@ -157,7 +142,7 @@ void IppPrinter::setState(const PrinterState &state)
 
 void IppPrinter::refreshFacts(const QByteArray &host)
 {
-    const QByteArray authority = authorityOf(host, m_port);
+    const QByteArray authority = HttpAuthority::withPort(host, m_port);
     m_facts.uri = "ipp://" + authority + "/ipp/print";
     m_facts.pageUri = "http://" + authority + "/";
     m_facts.queuedJobs = static_cast<int>(std::count_if(m_jobs.begin(), m_jobs.end(),

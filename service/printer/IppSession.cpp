@@ -1,6 +1,7 @@
 #include "printer/IppSession.h"
 
 #include "http/BodyInflater.h"
+#include "http/HttpAuthority.h"
 #include "http/ChunkedDecoder.h"
 #include "http/HttpBodyFraming.h"
 #include "http/HttpHeadReader.h"
@@ -18,17 +19,6 @@ namespace {
 bool isPrinterPath(const QByteArray &target)
 {
     return target == "/ipp/print" || target == "/ipp/print/" || target == "/";
-}
-
-// A Host header fit to go back into URIs: host (or [v6]) and port only.
-QByteArray hostOf(const HttpRequestHead &head)
-{
-    const QByteArray host = head.header("Host");
-    for (char c : host)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '['
-              || c == ']' || c == '%'))
-            return {};
-    return host.left(255);
 }
 
 QByteArray textBody(int status)
@@ -111,7 +101,7 @@ void IppSession::startRequest(const HttpRequestHead &head)
     m_keepAlive = head.keepAlive();
     if (head.method == "GET") {
         const QByteArray icon = PrinterIcons::reply(head.target);
-        sendAndClose(icon.isEmpty() ? m_page(head.target) : icon);
+        sendAndClose(icon.isEmpty() ? m_page(head.header("Host")) : icon);
         return;
     }
     if (head.method != "POST") {
@@ -216,7 +206,7 @@ void IppSession::bodyBytes(QByteArrayView bytes)
             httpError(503);
             return;
         }
-        IppPrinter::Answer answer = m_printer->handle(*m_request, m_client, hostOf(m_head));
+        IppPrinter::Answer answer = m_printer->handle(*m_request, m_client, HttpAuthority::fromHostField(m_head.header("Host")));
         if (!answer.receiveDocument) {
             m_pending = std::move(answer.response);
             return;

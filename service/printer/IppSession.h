@@ -34,9 +34,9 @@ public:
     // the line's number for the job.
     using Submit = std::function<quint64(IppSession *session, int ippJobId, std::shared_ptr<DocumentFeed> feed,
                                          const DocumentInfo &document)>;
-    // The whole HTTP answer to a GET of that target (the status page or an
-    // icon), sent as it is; the connection closes after it.
-    using Page = std::function<QByteArray(const QByteArray &target)>;
+    // The status page's whole HTTP answer to a GET that named hostField as
+    // its Host, sent as it is; the connection closes after it.
+    using Page = std::function<QByteArray(const QByteArray &hostField)>;
 
     IppSession(ClientConnection &connection, IppPrinter &printer, Submit submit, Page page);
     ~IppSession() override;

@@ -220,8 +220,9 @@ bool isStatusPage(const QByteArray &reply)
     const QByteArray body = reply.mid(headerEnd + 4);
     return reply.left(headerEnd).contains("\r\nContent-Length: " + QByteArray::number(body.size()))
         && body.startsWith("<Html>")
-        && body.endsWith(QByteArray("<b>printer:</b> ") + PrinterName + "<br><b>port:</b> "
-                         + QByteArray::number(h->port) + "<br><b>state:</b> unknown<hr></Html>");
+        && body.contains(QByteArray("<b>printer:</b> ") + PrinterName + "<br><b>port:</b> "
+                         + QByteArray::number(h->port) + "<br><b>state:</b> unknown<br><b>IPP printer:</b> ipp://")
+        && body.endsWith("/ipp/print<hr></Html>"); // by the request's Host, or this computer's name
 }
 
 void startService()
