@@ -68,8 +68,9 @@ QByteArray statusOf(const QByteArray &page)
     const qsizetype at = page.indexOf("<br><b>state:</b> ");
     if (at < 0)
         return "<none>";
+    // Up to the next piece of the page (the state is escaped: no '<' in it).
     const qsizetype from = at + 18;
-    return page.mid(from, page.indexOf("<hr>", from) - from);
+    return page.mid(from, page.indexOf('<', from) - from);
 }
 
 // The program's parts a user sees, over the private scheduler.

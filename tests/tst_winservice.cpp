@@ -308,7 +308,7 @@ void WinServiceTest::printedJobFollowedToItsEnd()
     QVERIFY2(state.startsWith("ready") || state.startsWith("printing") || state.startsWith("stopped")
                  || state.startsWith("not accepting jobs") || state.startsWith("unknown"),
              state.constData());
-    qInfo("the page: %s", state.left(state.indexOf("<hr>")).constData());
+    qInfo("the page: %s", state.left(state.indexOf('<')).constData());
 }
 
 #include "tst_winservice.moc"
