@@ -259,8 +259,8 @@ void PrintService::answerRequest(ClientConnection *connection, const Entry &entr
         }
         const HttpHeadReader::Result head =
             HttpHeadReader::read(connection->receivedFront(HttpHeadReader::MaxHeadSize));
-        connection->send(
-            pageReply(entry, head.status == HttpHeadReader::Status::Complete ? head.head.header("Host") : QByteArray()));
+        const bool whole = head.status == HttpHeadReader::Status::Complete;
+        connection->send(pageReply(entry, whole ? head.head.header("Host") : QByteArray()));
     });
     connection->finishReceiving();
 }

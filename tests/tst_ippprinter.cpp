@@ -181,6 +181,18 @@ int jobState(quint16 port, const QByteArray &uri, int jobId)
     return state ? state->first().toInteger() : 0;
 }
 
+// Runs one of the scheduler's tools; empty when it ended well, else what
+// it said.
+QByteArray runTool(const QString &program, const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return program.toUtf8() + " failed: " + p.readAll();
+    return {};
+}
+
 // A document made by Ghostscript at 150 dpi in the folder; its path, or
 // empty when gs failed.
 QByteArray makeDocument(const QString &folder, const char *device, const char *name, const char *postscript)
@@ -676,18 +688,14 @@ void TestIppPrinter::formatsAreWhatTheQueueTakes()
     const QByteArray rawQueue = "vellomar-raw";
     const QString socket = PrivateCups::dir() + QStringLiteral("/cups.sock");
     const auto lpadmin = [&](const QStringList &arguments) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("/usr/sbin/lpadmin"), QStringList{QStringLiteral("-h"), socket} + arguments);
-        const bool ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (!ok)
-            qWarning("lpadmin: %s", p.readAll().constData());
-        return ok;
+        return runTool(QStringLiteral("/usr/sbin/lpadmin"), QStringList{QStringLiteral("-h"), socket} + arguments);
     };
     if (raw) {
         // No PPD and no model: the scheduler passes the bytes on as they are.
-        QVERIFY(lpadmin({QStringLiteral("-p"), QString::fromLatin1(rawQueue), QStringLiteral("-E"), QStringLiteral("-v"),
-                         QStringLiteral("file://") + PrivateCups::outputPath(rawQueue)}));
+        const QString device = QStringLiteral("file://") + PrivateCups::outputPath(rawQueue);
+        const QByteArray failed = lpadmin({QStringLiteral("-p"), QString::fromLatin1(rawQueue), QStringLiteral("-E"),
+                                           QStringLiteral("-v"), device});
+        QVERIFY2(failed.isEmpty(), failed.constData());
     }
     const auto removeQueue = qScopeGuard([&] {
         if (raw)
@@ -834,13 +842,10 @@ void TestIppPrinter::cupsPrintsThroughItDriverless()
     // lpadmin asks the printer for its attributes and makes the queue's
     // description from them; it waits for the answer, so not on this thread.
     auto lpadmin = std::async(std::launch::async, [&] {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("/usr/sbin/lpadmin"),
-                {QStringLiteral("-h"), socket, QStringLiteral("-p"), QStringLiteral("Shared"), QStringLiteral("-E"),
-                 QStringLiteral("-v"), QString::fromUtf8(f.uri()), QStringLiteral("-m"), QStringLiteral("everywhere")});
-        p.waitForFinished(60000);
-        return p.exitCode() == 0 ? QByteArray() : p.readAll() + "<failed>";
+        const QStringList arguments{QStringLiteral("-h"), socket, QStringLiteral("-p"), QStringLiteral("Shared"),
+                                    QStringLiteral("-E"), QStringLiteral("-v"), QString::fromUtf8(f.uri()),
+                                    QStringLiteral("-m"), QStringLiteral("everywhere")};
+        return runTool(QStringLiteral("/usr/sbin/lpadmin"), arguments, 60000);
     });
     QVERIFY(QTest::qWaitFor([&] { return lpadmin.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                             90000));
@@ -892,9 +897,7 @@ void TestIppPrinter::cancelIsTrueToWhatHappens()
 
     // At the spooler: the queue is stopped, so the job waits there.
     const auto run = [](const char *program) {
-        QProcess p;
-        p.start(QString::fromLatin1(program), {QString::fromLatin1(Printer)});
-        return p.waitForFinished(30000) && p.exitCode() == 0;
+        return runTool(QString::fromLatin1(program), {QString::fromLatin1(Printer)}).isEmpty();
     };
     QVERIFY(run("cupsdisable"));
     auto enabled = qScopeGuard([&] { run("cupsenable"); });

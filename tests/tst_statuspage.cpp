@@ -67,7 +67,8 @@ void StatusPageTest::page_data()
         << QByteArray("<i> & \"x\" @ pc1") << QByteArray() << QByteArray();
     QTest::newRow("midnight: date alone")
         << QByteArray("P") << qint64(1) << QDateTime(QDate(2012, 11, 6), QTime(0, 0))
-        << Head + "11/06/12<hr><b>printer:</b> P<br><b>port:</b> 1<hr></Html>" << QByteArray() << QByteArray() << QByteArray();
+        << Head + "11/06/12<hr><b>printer:</b> P<br><b>port:</b> 1<hr></Html>" << QByteArray() << QByteArray()
+        << QByteArray();
     QTest::newRow("markup unescaped")
         << QByteArray("<b>&x") << qint64(65536) << morning
         << Head + "11/05/12 09:05:07<hr><b>printer:</b> <b>&x<br><b>port:</b> 65536<hr></Html>" << QByteArray()

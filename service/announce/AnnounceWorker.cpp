@@ -56,6 +56,8 @@ void AnnounceWorker::take()
 
 void AnnounceWorker::finish(std::shared_ptr<ThreadSignal> endPosted)
 {
+    // The post is done a moment after it arrives; a bound all the same.
+    constexpr int EndPostedWithinMs = 1000;
     {
         const std::lock_guard lock(m_mutex);
         m_announcer.reset();

@@ -43,7 +43,6 @@ public:
     // the call that asked for it has been posted whole (endPosted; shared,
     // so that its last user on either thread frees it after the other).
     void finish(std::shared_ptr<ThreadSignal> endPosted);
-    static constexpr int EndPostedWithinMs = 1000;
 
 private:
     PrintSpooler &m_spooler;

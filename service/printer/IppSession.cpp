@@ -1,8 +1,8 @@
 #include "printer/IppSession.h"
 
 #include "http/BodyInflater.h"
-#include "http/HttpAuthority.h"
 #include "http/ChunkedDecoder.h"
+#include "http/HttpAuthority.h"
 #include "http/HttpBodyFraming.h"
 #include "http/HttpHeadReader.h"
 #include "http/HttpResponse.h"
@@ -206,7 +206,8 @@ void IppSession::bodyBytes(QByteArrayView bytes)
             httpError(503);
             return;
         }
-        IppPrinter::Answer answer = m_printer->handle(*m_request, m_client, HttpAuthority::fromHostField(m_head.header("Host")));
+        IppPrinter::Answer answer =
+            m_printer->handle(*m_request, m_client, HttpAuthority::fromHostField(m_head.header("Host")));
         if (!answer.receiveDocument) {
             m_pending = std::move(answer.response);
             return;
